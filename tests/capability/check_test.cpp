@@ -1,0 +1,255 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvala/settings.h"
+#include "shell/capability/capability.h"
+
+namespace corvala::capability {
+namespace {
+
+const Resolved& main_resolved() {
+    static const Resolved resolved = [] {
+        auto cap = main_capability();
+        EXPECT_TRUE(cap.ok());
+        auto r = resolve(cap.ok() ? *cap : Capability{});
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? std::move(r).value() : Resolved{};
+    }();
+    return resolved;
+}
+
+struct OriginCase {
+    std::string origin;
+    bool admitted;  // the capability admits pages of this origin
+};
+
+struct CommandCase {
+    std::string command;
+    bool open;  // the capability (or the own-command rule) opens this command
+};
+
+TEST(Check, CapabilityMatrix) {
+    const std::vector<OriginCase> origins = {
+        {settings::kRemoteOrigin, true},
+        {settings::kWwwOrigin, true},
+        {settings::kStaffOrigin, true},
+        {settings::kLocalOrigin, true},
+        {"http://corvala.app", false},
+        {"https://evil.corvala.app", false},
+        {"https://corvala.app:8443", false},
+        {"https://example.com", false},
+        {"null", false},
+        {"", false},
+        {"https://corvala.app.evil.com", false},
+        {"https://corvala.app@evil.com", false},
+        {"https://evil.com@corvala.app", false},
+        {"https://evil.com#@corvala.app", false},
+        {"https://corvala.app.", false},
+        {"https://corvala.app%2e", false},
+        {"https://corvala.app:443", false},  // not how an Origin header is written
+        {"https://corva\tla.app", false},
+        {" https://corvala.app", false},
+        {"HTTPS://CORVALA.APP", false},  // Origin headers are always lower case
+        {"https://corvala.app/", false},
+        {"https://corvala.app/studio?x#y", false},
+        {"wss://corvala.app", false},
+        {"file:///", false},
+        {"corvala-app://localhost/", false},
+        {"CORVALA-APP://localhost", false},
+        {"corvala-app://localhost.evil.com", false},
+        {"corvala://p/studio", false},
+        {std::string("https://corvala.app\0", 20), false},
+    };
+    const std::vector<CommandCase> commands = {
+        {"plugin:window|maximize", true},
+        {"plugin:notification|notify", true},
+        {"plugin:app|shell_version", true},
+        {"set_export_progress", true},
+        {"allow_sleep", true},
+        {"plugin:global-shortcut|register", false},
+        {"plugin:window|set_position", false},
+        {"plugin:window|close", false},
+        {"plugin:deep-link|get_current", false},
+        {"plugin:clipboard-manager|read_image", false},
+        {"plugin:opener|open_path", false},
+        {"plugin:window|Maximize", false},
+        {"Set_Export_Progress", false},
+        {"", false},
+    };
+    const std::vector<std::pair<std::string, bool>> windows = {
+        {"main", true}, {"other", false}, {"Main", false}, {"", false}, {"main ", false}};
+
+    for (const OriginCase& origin : origins) {
+        for (const CommandCase& command : commands) {
+            for (const auto& [label, window_admitted] : windows) {
+                const bool expected = origin.admitted && command.open && window_admitted;
+                Status status = check(main_resolved(), command.command, label, {origin.origin});
+                EXPECT_EQ(status.ok(), expected)
+                    << "origin \"" << origin.origin << "\" command " << command.command
+                    << " window \"" << label << "\"";
+                if (!status.ok()) {
+                    EXPECT_NE(status.error().description().find("command " + command.command +
+                                                                " not allowed"),
+                              std::string::npos)
+                        << status.error().description();
+                }
+            }
+        }
+    }
+}
+
+TEST(Check, ExternalSiteIsRefusedEveryCommand) {
+    for (const Permission& permission : permission_table())
+        for (const std::string& command : permission.commands)
+            EXPECT_FALSE(check(main_resolved(), command, "main", {"https://example.com"}).ok())
+                << command;
+    for (std::string_view own : kOwnCommands)
+        EXPECT_FALSE(check(main_resolved(), own, "main", {"https://example.com"}).ok()) << own;
+}
+
+TEST(Check, AdmittedPagesGetEveryGrantedCommand) {
+    for (const auto& [command, indices] : main_resolved().by_command)
+        for (const char* origin : {settings::kLocalOrigin, settings::kRemoteOrigin,
+                                   settings::kWwwOrigin, settings::kStaffOrigin})
+            EXPECT_TRUE(check(main_resolved(), command, "main", {origin}).ok())
+                << command << " " << origin;
+}
+
+TEST(Check, RefusalNamesCommandAndReason) {
+    struct Case {
+        std::string command, window, origin, description;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:window|set_position", "main", settings::kRemoteOrigin,
+         "command plugin:window|set_position not allowed by the capability"},
+        {"no_such_command", "main", settings::kLocalOrigin,
+         "command no_such_command not allowed by the capability"},
+        {"plugin:window|maximize", "other", settings::kRemoteOrigin,
+         "command plugin:window|maximize not allowed for window other"},
+        {"plugin:window|maximize", "main", "https://evil.com",
+         "command plugin:window|maximize not allowed for origin https://evil.com"},
+        {"prevent_sleep", "main", "", "command prevent_sleep not allowed for origin (none)"},
+        {"prevent_sleep", "popup", "https://evil.com",
+         "command prevent_sleep not allowed for window popup"},
+    };
+    for (const Case& c : cases) {
+        Status status = check(main_resolved(), c.command, c.window, {c.origin});
+        ASSERT_FALSE(status.ok()) << c.description;
+        EXPECT_EQ(status.error().description(), c.description);
+    }
+}
+
+TEST(Check, EmptyCapabilityRefusesOwnCommands) {
+    Resolved empty;
+    Status status = check(empty, "set_export_progress", "main", {settings::kLocalOrigin});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().description(),
+              "command set_export_progress not allowed by the capability");
+}
+
+TEST(Check, WindowPatternsMayBeGlobs) {
+    Capability cap{
+        "t", "", {"editor-*"}, {}, false, {"https://a.example"}, {{"dialog:default", {}, {}}}};
+    auto resolved = resolve(cap);
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_TRUE(check(*resolved, "plugin:dialog|open", "editor-1", {"https://a.example"}).ok());
+    EXPECT_TRUE(check(*resolved, "clear_export_progress", "editor-", {"https://a.example"}).ok());
+    EXPECT_FALSE(check(*resolved, "plugin:dialog|open", "editor", {"https://a.example"}).ok());
+    EXPECT_FALSE(check(*resolved, "plugin:dialog|open", "editor-1", {settings::kLocalOrigin}).ok());
+}
+
+TEST(Check, RemotePatternWithPortMatchesOnlyThatPort) {
+    Capability cap{
+        "t", "", {"main"}, {}, false, {"http://127.0.0.1:8080"}, {{"dialog:default", {}, {}}}};
+    auto resolved = resolve(cap);
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_TRUE(check(*resolved, "plugin:dialog|open", "main", {"http://127.0.0.1:8080"}).ok());
+    for (const char* origin : {"http://127.0.0.1", "http://127.0.0.1:8081",
+                               "https://127.0.0.1:8080", "http://localhost:8080"})
+        EXPECT_FALSE(check(*resolved, "plugin:dialog|open", "main", {origin}).ok()) << origin;
+}
+
+TEST(Glob, Matching) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "mai", false},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"", "", true},
+        {"", "x", false},
+        {"https://*", "https://a/", true},
+        {"https://*", "http://a/", false},
+        {"a*c", "abbbc", true},
+        {"a*c", "abbbd", false},
+        {"*b*", "aaabaaa", true},
+        {"a**b", "ab", true},
+        {"*ab", "aab", true},
+        {"mailto:*", "mailto:", true},
+        {"mailto:*", "MAILTO:x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(OpenerScope, AllowedAndRefusedUrls) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"mailto:hello@corvala.app", true},
+        {"MAILTO:hello@corvala.app", true},  // the scheme is lower-cased by parsing
+        {"tel:+15551234567", true},
+        {"http://example.com/page", true},
+        {"https://corvala.app/studio?x=1#y", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"not a url", false},
+        {"", false},
+        {"ftp://x", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"corvala://p/studio", false},
+        {"//example.com", false},  // relative: no base to resolve against
+        {"https://", false},
+    };
+    for (const Case& c : cases) {
+        Status status = check_opener_url(main_resolved(), c.url);
+        EXPECT_EQ(status.ok(), c.allowed) << c.url;
+        if (!status.ok()) {
+            EXPECT_NE(status.error().description().find("opener scope"), std::string::npos)
+                << status.error().description();
+        }
+    }
+}
+
+TEST(OpenerScope, DenyPatternsWinAndNoScopeRefusesAll) {
+    Capability cap{"t",
+                   "",
+                   {"main"},
+                   {},
+                   true,
+                   {},
+                   {{"opener:default", {"https://*"}, {"https://bad.example/*"}}}};
+    auto resolved = resolve(cap);
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_TRUE(check_opener_url(*resolved, "https://good.example/x").ok());
+    Status denied = check_opener_url(*resolved, "https://bad.example/x");
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(denied.error().description(), "URL https://bad.example/x denied by the opener scope");
+
+    Resolved none;
+    EXPECT_FALSE(check_opener_url(none, "https://good.example/").ok());
+}
+
+}  // namespace
+}  // namespace corvala::capability
