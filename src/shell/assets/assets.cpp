@@ -1,0 +1,80 @@
+#include "shell/assets/assets.h"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <memory>
+
+namespace corvala::assets {
+namespace {
+
+constexpr std::uint8_t kIndexHtml[] = {
+#include "index_html_br.inc"
+};
+
+constexpr std::uint8_t kWindowIcon[] = {
+#include "window_icon_rgba.inc"
+};
+
+constexpr std::uint32_t kWindowIconSize = 32;
+static_assert(sizeof(kWindowIcon) == kWindowIconSize * kWindowIconSize * 4,
+              "the window icon must be 32x32 RGBA");
+
+constexpr std::array<Asset, 1> kTable = {{
+    {"/index.html", "text/html", std::span<const std::uint8_t>(kIndexHtml)},
+}};
+
+struct DecoderDeleter {
+    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+}  // namespace
+
+std::span<const Asset> table() {
+    return kTable;
+}
+
+Result<std::string> decompress(std::span<const std::uint8_t> compressed) {
+    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!decoder) return make_error("brotli: cannot create decoder");
+
+    std::string out;
+    std::size_t available_in = compressed.size();
+    const std::uint8_t* next_in = compressed.data();
+    std::array<std::uint8_t, 16384> chunk;
+    for (;;) {
+        std::size_t available_out = chunk.size();
+        std::uint8_t* next_out = chunk.data();
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
+        switch (result) {
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                if (available_in != 0) return make_error("brotli: trailing bytes after stream");
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                return make_error("brotli: truncated stream");
+            case BROTLI_DECODER_RESULT_ERROR:
+            default:
+                return make_error(
+                    std::string("brotli: ") +
+                    BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+        }
+    }
+}
+
+Result<std::string> load(std::string_view path) {
+    for (const Asset& asset : kTable) {
+        if (asset.path == path) return decompress(asset.compressed);
+    }
+    return make_error("not found: " + std::string(path));
+}
+
+Icon default_window_icon() {
+    return Icon{kWindowIconSize, kWindowIconSize, std::span<const std::uint8_t>(kWindowIcon)};
+}
+
+}  // namespace corvala::assets
