@@ -1,0 +1,19 @@
+// Build step: reads and resolves the embedded capability record, so that a malformed record
+// fails the build instead of the client's start.
+#include <cstdio>
+
+#include "shell/capability/capability.h"
+
+int main() {
+    auto cap = corvala::capability::main_capability();
+    if (!cap) {
+        std::fprintf(stderr, "%s\n", cap.error().description().c_str());
+        return 1;
+    }
+    auto resolved = corvala::capability::resolve(*cap);
+    if (!resolved) {
+        std::fprintf(stderr, "%s\n", resolved.error().description().c_str());
+        return 1;
+    }
+    return 0;
+}
