@@ -1,6 +1,8 @@
 // Following a window, updating its record, and putting a window back from its record.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
