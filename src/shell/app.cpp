@@ -1,0 +1,480 @@
+#include "shell/app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "shell/fatal.h"
+#include "shell/json_text.h"
+
+namespace corvala {
+
+void fatal(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// ---- Invoke ---------------------------------------------------------------------------
+
+Invoke::Invoke(std::string command, Json args, std::string window_label,
+               std::string webview_label, std::string origin,
+               std::function<void(Result<Json>)> respond)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      window_label_(std::move(window_label)),
+      webview_label_(std::move(webview_label)),
+      origin_(std::move(origin)),
+      respond_(std::move(respond)) {}
+
+void Invoke::resolve(Json value) {
+    if (!respond_) return;
+    auto respond = std::move(respond_);
+    respond_ = nullptr;
+    respond(std::move(value));
+}
+
+void Invoke::reject(std::string message) {
+    if (!respond_) return;
+    auto respond = std::move(respond_);
+    respond_ = nullptr;
+    respond(make_error(std::move(message)));
+}
+
+// ---- WebviewWindow ----------------------------------------------------------------------
+
+namespace {
+Error window_gone(const std::string& label) { return make_error("window not found: " + label); }
+}  // namespace
+
+#define CORVALA_WINDOW_OP(call)                                    \
+    if (!app_->has_backend() || !app_->backend().has_window(label_)) \
+        return window_gone(label_);                                \
+    return app_->backend().call
+
+Status WebviewWindow::show() { CORVALA_WINDOW_OP(show(label_)); }
+Status WebviewWindow::hide() { CORVALA_WINDOW_OP(hide(label_)); }
+Status WebviewWindow::unminimize() { CORVALA_WINDOW_OP(unminimize(label_)); }
+Status WebviewWindow::minimize() { CORVALA_WINDOW_OP(minimize(label_)); }
+Status WebviewWindow::set_focus() { CORVALA_WINDOW_OP(set_focus(label_)); }
+Status WebviewWindow::maximize() { CORVALA_WINDOW_OP(maximize(label_)); }
+Status WebviewWindow::unmaximize() { CORVALA_WINDOW_OP(unmaximize(label_)); }
+Result<bool> WebviewWindow::is_minimized() { CORVALA_WINDOW_OP(is_minimized(label_)); }
+Result<bool> WebviewWindow::is_maximized() { CORVALA_WINDOW_OP(is_maximized(label_)); }
+Result<bool> WebviewWindow::is_fullscreen() { CORVALA_WINDOW_OP(is_fullscreen(label_)); }
+Result<bool> WebviewWindow::is_decorated() { CORVALA_WINDOW_OP(is_decorated(label_)); }
+Status WebviewWindow::set_fullscreen(bool on) { CORVALA_WINDOW_OP(set_fullscreen(label_, on)); }
+Status WebviewWindow::set_always_on_top(bool on) {
+    CORVALA_WINDOW_OP(set_always_on_top(label_, on));
+}
+Status WebviewWindow::set_decorations(bool on) {
+    CORVALA_WINDOW_OP(set_decorations(label_, on));
+}
+Status WebviewWindow::eval(std::string_view script) { CORVALA_WINDOW_OP(eval(label_, script)); }
+Status WebviewWindow::set_zoom(double factor) { CORVALA_WINDOW_OP(set_zoom(label_, factor)); }
+Status WebviewWindow::set_progress_bar(const ProgressBarState& state) {
+    CORVALA_WINDOW_OP(set_progress_bar(label_, state));
+}
+Result<PhysicalSize> WebviewWindow::inner_size() { CORVALA_WINDOW_OP(inner_size(label_)); }
+Result<PhysicalPosition> WebviewWindow::outer_position() {
+    CORVALA_WINDOW_OP(outer_position(label_));
+}
+Status WebviewWindow::set_inner_size(PhysicalSize size) {
+    CORVALA_WINDOW_OP(set_inner_size(label_, size));
+}
+Status WebviewWindow::set_outer_position(PhysicalPosition position) {
+    CORVALA_WINDOW_OP(set_outer_position(label_, position));
+}
+Result<std::vector<Monitor>> WebviewWindow::available_monitors() { CORVALA_WINDOW_OP(monitors()); }
+Status WebviewWindow::set_menu(MenuHandle menu) { CORVALA_WINDOW_OP(set_window_menu(label_, menu)); }
+
+#undef CORVALA_WINDOW_OP
+
+ListenerId WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> listener) {
+    return app_->add_window_listener(label_, std::move(listener));
+}
+
+// ---- App ------------------------------------------------------------------------------------
+
+App::~App() = default;
+
+std::optional<WebviewWindow> App::get_webview_window(std::string_view label) {
+    if (!backend_ || !backend_->has_window(label)) return std::nullopt;
+    return WebviewWindow(*this, std::string(label));
+}
+
+std::string delivery_script(std::uint64_t handler, const Event& event) {
+    std::string script = "window.__CORVALA__&&window.__CORVALA__.__deliver(";
+    script += std::to_string(handler);
+    script += ",{\"event\":";
+    script += to_json_text(Json(event.name));
+    script += ",\"id\":";
+    script += std::to_string(event.id);
+    script += ",\"payload\":";
+    script += event.payload;
+    script += "})";
+    return script;
+}
+
+void App::deliver_to_pages(std::string_view window_label, const Event& event) {
+    if (!backend_) return;
+    // Copied: a delivery may not change the list, but a listener of a native event might.
+    const auto listeners = page_listeners_;
+    for (const auto& listener : listeners) {
+        if (listener.event != event.name) continue;
+        if (!window_label.empty() && listener.window_label != window_label) continue;
+        Event delivered = event;
+        delivered.id = listener.id;
+        (void)backend_->eval(listener.webview_label, delivery_script(listener.handler, delivered));
+    }
+}
+
+Status App::emit(std::string_view event, const Json& payload) {
+    return emit_to({}, event, payload);
+}
+
+Status App::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+    Event e{std::string(event), 0, to_json_text(payload)};
+    const auto listeners = native_listeners_;
+    for (const auto& listener : listeners) {
+        if (listener.event != e.name) continue;
+        Event delivered = e;
+        delivered.id = listener.id;
+        listener.fn(delivered);
+    }
+    deliver_to_pages(window_label, e);
+    return {};
+}
+
+ListenerId App::listen_any(std::string event, std::function<void(const Event&)> listener) {
+    ListenerId id = next_listener_++;
+    native_listeners_.push_back({id, std::move(event), std::move(listener)});
+    return id;
+}
+
+void App::unlisten(ListenerId id) {
+    std::erase_if(native_listeners_, [id](const NativeListener& l) { return l.id == id; });
+    std::erase_if(page_listeners_, [id](const PageListener& l) { return l.id == id; });
+}
+
+ListenerId App::on_menu_event(std::function<void(App&, const std::string&)> listener) {
+    menu_listeners_.push_back(std::move(listener));
+    return next_listener_++;
+}
+
+ListenerId App::add_window_listener(std::string label,
+                                    std::function<void(const WindowEvent&)> listener) {
+    ListenerId id = next_listener_++;
+    window_listeners_.push_back({id, std::move(label), std::move(listener)});
+    return id;
+}
+
+Status App::create_tray(TrayIconDesc desc,
+                        std::function<void(App&, const std::string&)> on_menu,
+                        std::function<void(App&, const TrayEvent&)> on_event) {
+    if (!backend_) return make_error("no backend");
+    if (auto status = backend_->tray_create(desc); !status) return status;
+    trays_.push_back({desc.id, std::move(on_menu), std::move(on_event)});
+    return {};
+}
+
+void App::register_command(std::string full_name, PluginCommand command) {
+    commands_[std::move(full_name)] = std::move(command);
+}
+
+Status App::exit(int code) {
+    if (!backend_) return make_error("no event loop");
+    return backend_->quit(code);
+}
+
+std::uint64_t App::begin_async(std::function<void(Result<Json>)> done) {
+    std::uint64_t id = next_request_++;
+    pending_[id] = std::move(done);
+    return id;
+}
+
+int App::run() {
+    if (!backend_) fatal("Failed to setup app: no backend");
+    int code = backend_->run([this] {
+        for (const auto& window : context_.config.windows) {
+            if (auto status = backend_->create_window(window); !status)
+                fatal("Failed to setup app: " + status.error().description());
+            for (auto& service : services_)
+                if (service.on_window_created) service.on_window_created(*this, window.label);
+            if (window.visible) (void)backend_->show(window.label);
+            if (window.focus) (void)backend_->set_focus(window.label);
+        }
+        if (setup_) {
+            if (auto status = setup_(*this); !status)
+                fatal("Failed to setup app: " + status.error().description());
+        }
+    });
+    for (auto& service : services_)
+        if (service.on_exit) service.on_exit(*this);
+    return code;
+}
+
+// ---- BackendHost ----------------------------------------------------------------------------
+
+void App::on_window_event(const std::string& label, const WindowEvent& event) {
+    for (auto& service : services_)
+        if (service.on_window_event) service.on_window_event(*this, label, event);
+    const auto listeners = window_listeners_;
+    for (const auto& listener : listeners)
+        if (listener.label == label) listener.fn(event);
+    if (event.kind == WindowEvent::Kind::Destroyed) {
+        std::erase_if(window_listeners_, [&](const WindowListener& l) { return l.label == label; });
+        std::erase_if(page_listeners_,
+                      [&](const PageListener& l) { return l.window_label == label; });
+        // With the last window gone there is nothing left to show: end the application.
+        if (backend_ && backend_->window_labels().empty()) (void)exit(0);
+    }
+}
+
+void App::on_menu_event(const std::string& item_id) {
+    const auto listeners = menu_listeners_;
+    for (const auto& listener : listeners) listener(*this, item_id);
+    const auto trays = trays_;
+    for (const auto& tray : trays)
+        if (tray.on_menu) tray.on_menu(*this, item_id);
+}
+
+void App::on_tray_event(const TrayEvent& event) {
+    const auto trays = trays_;
+    for (const auto& tray : trays)
+        if (tray.id == event.id && tray.on_event) tray.on_event(*this, event);
+}
+
+void App::on_shortcut(const Shortcut& shortcut, ShortcutState state) {
+    if (shortcut_handler) shortcut_handler(*this, shortcut, state);
+}
+
+void App::on_deep_link_announcement(const std::string& json_text) {
+    if (deep_link_announcement_handler) deep_link_announcement_handler(*this, json_text);
+}
+
+void App::on_async_result(std::uint64_t request_id, Result<Json> result) {
+    auto it = pending_.find(request_id);
+    if (it == pending_.end()) return;
+    auto done = std::move(it->second);
+    pending_.erase(it);
+    done(std::move(result));
+}
+
+void App::on_page_loading(const std::string& webview_label) {
+    std::erase_if(page_listeners_,
+                  [&](const PageListener& l) { return l.webview_label == webview_label; });
+}
+
+void App::answer_page(PageRequest& request, Result<Json> result) {
+    if (!request.respond) return;
+    Json answer = result.ok() ? Json{{"ok", true}, {"value", std::move(result.value())}}
+                              : Json{{"ok", false}, {"error", result.error().description()}};
+    auto respond = std::move(request.respond);
+    request.respond = nullptr;
+    respond(to_json_text(answer));
+}
+
+void App::on_page_request(PageRequest request) {
+    if (request.body.size() > kMaxPageRequestBytes) {
+        answer_page(request, make_error("request too large"));
+        return;
+    }
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        answer_page(request, make_error("malformed request: expected a JSON object"));
+        return;
+    }
+    auto cmd = body.find("cmd");
+    if (cmd == body.end() || !cmd->is_string()) {
+        answer_page(request, make_error("malformed request: \"cmd\" must be a string"));
+        return;
+    }
+    Json args = Json::object();
+    if (auto a = body.find("args"); a != body.end() && !a->is_null()) {
+        if (!a->is_object()) {
+            answer_page(request, make_error("malformed request: \"args\" must be an object"));
+            return;
+        }
+        args = std::move(*a);
+    }
+    // The page's answer outlives this frame when a command answers later (dialogs).
+    auto respond = std::make_shared<PageRequest>(std::move(request));
+    Invoke invoke(cmd->get<std::string>(), std::move(args), respond->window_label,
+                  respond->webview_label, respond->origin,
+                  [this, respond](Result<Json> result) { answer_page(*respond, std::move(result)); });
+    dispatch(invoke);
+}
+
+void App::dispatch(Invoke& invoke) {
+    try {
+        if (!context_.permissions.check_call) {
+            invoke.reject("command " + invoke.command() + " not allowed: no capability");
+            return;
+        }
+        if (auto allowed = context_.permissions.check_call(invoke.command(), invoke.window_label(),
+                                                           invoke.origin());
+            !allowed) {
+            invoke.reject(allowed.error().description());
+            return;
+        }
+        if (command_handler_ && command_handler_(*this, invoke)) return;
+        if (auto it = commands_.find(invoke.command()); it != commands_.end()) {
+            it->second(*this, invoke);
+            return;
+        }
+        invoke.reject("command " + invoke.command() + " not found");
+    } catch (const std::exception& e) {
+        invoke.reject(e.what());
+    } catch (...) {
+        invoke.reject("command " + invoke.command() + " failed");
+    }
+}
+
+// ---- events from pages ------------------------------------------------------------------
+
+namespace {
+
+// Event names are short words of letters, digits and "-", "/", ":", "_".
+bool valid_event_name(const std::string& name) {
+    if (name.empty() || name.size() > 256) return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+Result<std::string> event_arg(const Invoke& invoke) {
+    auto it = invoke.args().find("event");
+    if (it == invoke.args().end() || !it->is_string())
+        return make_error("invalid args `event` for command `" + invoke.command() +
+                          "`: expected a string");
+    std::string name = it->get<std::string>();
+    if (!valid_event_name(name))
+        return make_error("invalid args `event` for command `" + invoke.command() +
+                          "`: event names may hold only letters, digits, '-', '/', ':' and '_'");
+    return name;
+}
+
+Json payload_arg(const Invoke& invoke) {
+    auto it = invoke.args().find("payload");
+    return it == invoke.args().end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+void App::register_event_commands() {
+    register_command("plugin:event|listen", [](App& app, Invoke& invoke) {
+        auto name = event_arg(invoke);
+        if (!name) return invoke.reject(name.error().description());
+        auto handler = invoke.args().find("handler");
+        if (handler == invoke.args().end() || !handler->is_number_unsigned())
+            return invoke.reject(
+                "invalid args `handler` for command `plugin:event|listen`: expected an unsigned "
+                "integer");
+        ListenerId id = app.next_listener_++;
+        app.page_listeners_.push_back({id, invoke.window_label(), invoke.webview_label(),
+                                       std::move(*name), handler->get<std::uint64_t>()});
+        invoke.resolve(id);
+    });
+    register_command("plugin:event|unlisten", [](App& app, Invoke& invoke) {
+        auto id = invoke.args().find("eventId");
+        if (id == invoke.args().end() || !id->is_number_unsigned())
+            return invoke.reject(
+                "invalid args `eventId` for command `plugin:event|unlisten`: expected an "
+                "unsigned integer");
+        // A page may drop only its own listeners.
+        ListenerId wanted = id->get<ListenerId>();
+        std::erase_if(app.page_listeners_, [&](const PageListener& l) {
+            return l.id == wanted && l.webview_label == invoke.webview_label();
+        });
+        invoke.resolve(nullptr);
+    });
+    register_command("plugin:event|emit", [](App& app, Invoke& invoke) {
+        auto name = event_arg(invoke);
+        if (!name) return invoke.reject(name.error().description());
+        (void)app.emit(*name, payload_arg(invoke));
+        invoke.resolve(nullptr);
+    });
+    register_command("plugin:event|emit_to", [](App& app, Invoke& invoke) {
+        auto name = event_arg(invoke);
+        if (!name) return invoke.reject(name.error().description());
+        auto target = invoke.args().find("target");
+        std::string label;
+        if (target != invoke.args().end() && target->is_string()) {
+            label = target->get<std::string>();
+        } else if (target != invoke.args().end() && target->is_object() &&
+                   target->contains("label") && (*target)["label"].is_string()) {
+            label = (*target)["label"].get<std::string>();
+        } else {
+            return invoke.reject(
+                "invalid args `target` for command `plugin:event|emit_to`: expected a window "
+                "label");
+        }
+        (void)app.emit_to(label, *name, payload_arg(invoke));
+        invoke.resolve(nullptr);
+    });
+}
+
+Status App::create_backend() {
+    if (backend_) return {};
+    if (!backend_factory_) return make_error("no platform backend configured");
+    auto backend = backend_factory_();
+    if (!backend) return backend.error();
+    backend_ = std::move(backend.value());
+    if (auto status = backend_->init(*this, context_); !status) {
+        backend_.reset();
+        return status;
+    }
+    return {};
+}
+
+// ---- Builder --------------------------------------------------------------------------------
+
+Builder& Builder::plugin(Service service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::backend(BackendFactory factory) {
+    factory_ = std::move(factory);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context) {
+    std::unique_ptr<App> app(new App());
+    app->context_ = std::move(context);
+    app->command_handler_ = std::move(handler_);
+    app->setup_ = std::move(setup_);
+    app->backend_factory_ = std::move(factory_);
+    app->services_ = std::move(services_);
+    for (auto& put : pending_state_) put(*app);
+    app->register_event_commands();
+    // Services start in registration order; the toolkit is loaded just before the first
+    // service that needs it, so a service that ends the process before that never loads it.
+    for (std::size_t i = 0; i < app->services_.size(); ++i) {
+        const Service& service = app->services_[i];
+        if (service.needs_backend) {
+            if (auto status = app->create_backend(); !status) return status.error();
+        }
+        if (service.init) {
+            if (auto status = service.init(*app); !status)
+                return make_error(service.name + ": " + status.error().description());
+        }
+    }
+    if (auto status = app->create_backend(); !status) return status.error();
+    return app;
+}
+
+}  // namespace corvala

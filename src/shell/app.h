@@ -1,0 +1,306 @@
+// The application object every routine of the client receives, and the builder that
+// assembles it: services registered in order, managed state fetched by type, the command
+// handler, the setup hook and the generated context.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/json.h"
+#include "shell/result.h"
+#include "shell/state.h"
+#include "shell/types.h"
+
+namespace corvala {
+
+class App;
+
+// The compiled-in configuration and what the generated context builder derives from it.
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    std::vector<std::string> deep_link_schemes;
+};
+
+// The capability checks of every page call, resolved once at start.
+struct PermissionCheck {
+    // Whether `command` may be called from a page of `origin` in window `window_label`.
+    std::function<Status(std::string_view command, std::string_view window_label,
+                         std::string_view origin)>
+        check_call;
+    // Whether the opener may open `url` for a page.
+    std::function<Status(std::string_view url)> check_opener_url;
+};
+
+struct Context {
+    Config config;
+    PermissionCheck permissions;
+    Image default_window_icon;
+};
+
+using ListenerId = std::uint64_t;
+
+// An application event as listeners receive it; the payload is JSON text.
+struct Event {
+    std::string name;
+    ListenerId id = 0;
+    std::string payload;
+};
+
+// One page call after the bridge has decoded it. Answer it exactly once.
+class Invoke {
+public:
+    Invoke(std::string command, Json args, std::string window_label, std::string webview_label,
+           std::string origin, std::function<void(Result<Json>)> respond);
+    const std::string& command() const { return command_; }
+    const Json& args() const { return args_; }
+    const std::string& window_label() const { return window_label_; }
+    const std::string& webview_label() const { return webview_label_; }
+    const std::string& origin() const { return origin_; }
+    void resolve(Json value);
+    void reject(std::string message);
+    bool answered() const { return !respond_; }
+
+private:
+    std::string command_;
+    Json args_;
+    std::string window_label_;
+    std::string webview_label_;
+    std::string origin_;
+    std::function<void(Result<Json>)> respond_;
+};
+
+// The client's own command handler: returns false for a command that is not its own.
+using CommandHandler = std::function<bool(App&, Invoke&)>;
+// A shell or service command, registered under its full name ("plugin:window|maximize").
+using PluginCommand = std::function<void(App&, Invoke&)>;
+using SetupHook = std::function<Status(App&)>;
+
+// A platform service: a name and the hooks it needs, all optional. Services are initialised
+// in registration order when the application is built.
+struct Service {
+    std::string name;
+    // Services that run before the toolkit is loaded (the single-instance decision) say so.
+    bool needs_backend = true;
+    std::function<Status(App&)> init;
+    // A configured window exists but has not been shown yet.
+    std::function<void(App&, const std::string& label)> on_window_created;
+    std::function<void(App&, const std::string& label, const WindowEvent&)> on_window_event;
+    // The event loop has ended; the windows still exist.
+    std::function<void(App&)> on_exit;
+};
+
+using BackendFactory = std::function<Result<std::unique_ptr<Backend>>()>;
+
+// A window with its web view, found by label. A cheap handle: it does not keep the window
+// alive, and every operation fails once the window is gone.
+class WebviewWindow {
+public:
+    WebviewWindow(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+    Status show();
+    Status hide();
+    Status unminimize();
+    Status minimize();
+    Status set_focus();
+    Status maximize();
+    Status unmaximize();
+    Result<bool> is_minimized();
+    Result<bool> is_maximized();
+    Result<bool> is_fullscreen();
+    Result<bool> is_decorated();
+    Status set_fullscreen(bool on);
+    Status set_always_on_top(bool on);
+    Status set_decorations(bool on);
+    Status eval(std::string_view script);
+    Status set_zoom(double factor);
+    Status set_progress_bar(const ProgressBarState& state);
+    Result<PhysicalSize> inner_size();
+    Result<PhysicalPosition> outer_position();
+    Status set_inner_size(PhysicalSize size);
+    Status set_outer_position(PhysicalPosition position);
+    Result<std::vector<Monitor>> available_monitors();
+    Status set_menu(MenuHandle menu);
+    // Listens to this window's events for as long as the window lives.
+    ListenerId on_window_event(std::function<void(const WindowEvent&)> listener);
+
+private:
+    App* app_;
+    std::string label_;
+};
+
+class App final : public BackendHost {
+public:
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Managed state.
+    template <class T>
+    bool manage(T value) {
+        return state_.manage(std::move(value));
+    }
+    template <class T>
+    T* try_state() const {
+        return state_.try_get<T>();
+    }
+    // The state of type T; a missing registration is a defect of the assembly and fatal.
+    template <class T>
+    T& state() const {
+        T* value = state_.try_get<T>();
+        if (!value) {
+            std::fputs("state not managed\n", stderr);
+            std::abort();
+        }
+        return *value;
+    }
+
+    const Context& context() const { return context_; }
+    Backend& backend() { return *backend_; }
+    bool has_backend() const { return backend_ != nullptr; }
+    const std::vector<Service>& services() const { return services_; }
+
+    std::optional<WebviewWindow> get_webview_window(std::string_view label);
+
+    // Application events to every native listener and every listening page.
+    Status emit(std::string_view event, const Json& payload);
+    // Events to the listeners of one window's pages only (and native listeners).
+    Status emit_to(std::string_view window_label, std::string_view event, const Json& payload);
+    ListenerId listen_any(std::string event, std::function<void(const Event&)> listener);
+    void unlisten(ListenerId id);
+
+    // Application-wide menu-event listeners get every activated item's identifier.
+    ListenerId on_menu_event(std::function<void(App&, const std::string& item_id)> listener);
+
+    // Creates a tray icon with its own menu and click handlers.
+    Status create_tray(TrayIconDesc desc,
+                       std::function<void(App&, const std::string& item_id)> on_menu,
+                       std::function<void(App&, const TrayEvent&)> on_event);
+
+    // Registers a shell or service command reachable by pages (after the capability check).
+    void register_command(std::string full_name, PluginCommand command);
+
+    // Asks the event loop to end; the process then exits with `code`.
+    Status exit(int code);
+
+    // Creates the configured windows, runs the setup hook and the event loop. Returns the
+    // exit status. A failure to create a window or of the setup hook is fatal.
+    int run();
+
+    // Asynchronous requests to the backend (dialogs): the callback runs on the UI thread.
+    std::uint64_t begin_async(std::function<void(Result<Json>)> done);
+
+    // BackendHost
+    void on_window_event(const std::string& label, const WindowEvent& event) override;
+    void on_menu_event(const std::string& item_id) override;
+    void on_tray_event(const TrayEvent& event) override;
+    void on_shortcut(const Shortcut& shortcut, ShortcutState state) override;
+    void on_page_request(PageRequest request) override;
+    void on_deep_link_announcement(const std::string& json_text) override;
+    void on_async_result(std::uint64_t request_id, Result<Json> result) override;
+    void on_page_loading(const std::string& webview_label) override;
+
+    // Internal: window-event listeners of WebviewWindow.
+    ListenerId add_window_listener(std::string label,
+                                   std::function<void(const WindowEvent&)> listener);
+
+    // Hooks of the system-wide hotkey and deep-link services, set by those services.
+    std::function<void(App&, const Shortcut&, ShortcutState)> shortcut_handler;
+    std::function<void(App&, const std::string& json_text)> deep_link_announcement_handler;
+
+private:
+    friend class Builder;
+    App() = default;
+    void dispatch(Invoke& invoke);
+    void answer_page(PageRequest& request, Result<Json> result);
+    void deliver_to_pages(std::string_view window_label, const Event& event);
+    Status create_backend();
+
+    struct NativeListener {
+        ListenerId id;
+        std::string event;
+        std::function<void(const Event&)> fn;
+    };
+    struct PageListener {
+        ListenerId id;
+        std::string window_label;
+        std::string webview_label;
+        std::string event;
+        std::uint64_t handler;  // the page-side handler id
+    };
+    struct WindowListener {
+        ListenerId id;
+        std::string label;
+        std::function<void(const WindowEvent&)> fn;
+    };
+    struct Tray {
+        std::string id;
+        std::function<void(App&, const std::string&)> on_menu;
+        std::function<void(App&, const TrayEvent&)> on_event;
+    };
+
+    Context context_;
+    ManagedState state_;
+    std::vector<Service> services_;
+    CommandHandler command_handler_;
+    SetupHook setup_;
+    BackendFactory backend_factory_;
+    std::unique_ptr<Backend> backend_;
+    std::map<std::string, PluginCommand, std::less<>> commands_;
+    std::vector<NativeListener> native_listeners_;
+    std::vector<PageListener> page_listeners_;
+    std::vector<WindowListener> window_listeners_;
+    std::vector<std::function<void(App&, const std::string&)>> menu_listeners_;
+    std::vector<Tray> trays_;
+    std::map<std::uint64_t, std::function<void(Result<Json>)>> pending_;
+    ListenerId next_listener_ = 1;
+    std::uint64_t next_request_ = 1;
+
+    void register_event_commands();
+};
+
+class Builder {
+public:
+    Builder() = default;
+    Builder& plugin(Service service);
+    template <class T>
+    Builder& manage(T value) {
+        pending_state_.push_back([v = std::make_shared<T>(std::move(value))](App& app) mutable {
+            app.manage(std::move(*v));
+        });
+        return *this;
+    }
+    Builder& invoke_handler(CommandHandler handler);
+    Builder& setup(SetupHook hook);
+    Builder& backend(BackendFactory factory);
+    // Builds the application object, initialising the services in registration order.
+    Result<std::unique_ptr<App>> build(Context context);
+
+private:
+    std::vector<Service> services_;
+    std::vector<std::function<void(App&)>> pending_state_;
+    CommandHandler handler_;
+    SetupHook setup_;
+    BackendFactory factory_;
+};
+
+// Page bridge contract: a page listener registered through "plugin:event|listen" with
+// {"event": <name>, "handler": <page handler id>} receives each event by the script
+//   window.__CORVALA__.__deliver(<handler id>, {"event": <name>, "id": <listener id>,
+//                                               "payload": <payload>})
+// evaluated in its web view.
+std::string delivery_script(std::uint64_t handler, const Event& event);
+
+}  // namespace corvala

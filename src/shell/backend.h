@@ -1,0 +1,144 @@
+// The platform backend: what the application object needs from a desktop toolkit.
+//
+// The application object (shell/app.h) owns exactly one Backend. The product uses the GTK
+// backend, loaded from a shared library after the single-instance decision so that a second
+// launch never loads GTK or WebKit; the unit tests use the headless recorder. Every operation
+// runs on the UI thread unless it says otherwise, and every fallible one returns a Status or a
+// Result whose error carries a printable description.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+#include "shell/types.h"
+
+namespace corvala {
+
+struct Context;
+
+// One page-to-native call as the page bridge receives it. `origin` is the calling frame's
+// real Origin header ("corvala-app://localhost" for the loading page), never the top-level
+// URL. `body` is the raw request body: a JSON object {"cmd": <text>, "args": <object>}.
+// `respond` must be called exactly once, on the UI thread, with the answer's JSON text.
+inline constexpr std::size_t kMaxPageRequestBytes = 32u * 1024 * 1024;
+
+struct PageRequest {
+    std::string window_label;
+    std::string webview_label;
+    std::string origin;
+    std::string body;
+    std::function<void(std::string json)> respond;
+};
+
+// What a backend reports back to the application object, always on the UI thread.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
+    virtual void on_menu_event(const std::string& item_id) = 0;
+    virtual void on_tray_event(const TrayEvent& event) = 0;
+    virtual void on_shortcut(const Shortcut& shortcut, ShortcutState state) = 0;
+    virtual void on_page_request(PageRequest request) = 0;
+    // A deep-link announcement from the desktop: JSON array text of absolute URLs.
+    virtual void on_deep_link_announcement(const std::string& json_text) = 0;
+    // A web view starts loading a new document: its page listeners are gone.
+    virtual void on_page_loading(const std::string& webview_label) = 0;
+    // Answer of an asynchronous request (dialogs), keyed by the id the caller chose.
+    virtual void on_async_result(std::uint64_t request_id, Result<Json> result) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Opens the display and sets up the toolkit. Called once, after the single-instance
+    // decision and before any other operation.
+    virtual Status init(BackendHost& host, const Context& context) = 0;
+    // Runs the UI event loop until quit(); returns the exit status given to quit().
+    virtual int run(std::function<void()> on_ready) = 0;
+    // Asks the event loop to end with `code`. Fails when the loop cannot be reached.
+    virtual Status quit(int code) = 0;
+    // Runs `task` on the UI thread. Safe from any thread.
+    virtual void post(std::function<void()> task) = 0;
+
+    // Windows and their single web view, addressed by label.
+    virtual Status create_window(const WindowConfig& config) = 0;  // built hidden
+    virtual bool has_window(std::string_view label) = 0;
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual Status show(std::string_view label) = 0;
+    virtual Status hide(std::string_view label) = 0;
+    virtual Status close(std::string_view label) = 0;
+    virtual Status minimize(std::string_view label) = 0;
+    virtual Status unminimize(std::string_view label) = 0;
+    virtual Status maximize(std::string_view label) = 0;
+    virtual Status unmaximize(std::string_view label) = 0;
+    virtual Status set_focus(std::string_view label) = 0;
+    virtual Result<bool> is_minimized(std::string_view label) = 0;
+    virtual Result<bool> is_maximized(std::string_view label) = 0;
+    virtual Result<bool> is_fullscreen(std::string_view label) = 0;
+    virtual Result<bool> is_decorated(std::string_view label) = 0;
+    virtual Result<bool> is_visible(std::string_view label) = 0;
+    virtual Result<bool> is_focused(std::string_view label) = 0;
+    virtual Result<bool> is_always_on_top(std::string_view label) = 0;
+    virtual Status set_fullscreen(std::string_view label, bool on) = 0;
+    virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+    virtual Status set_decorations(std::string_view label, bool on) = 0;
+    virtual Status set_title(std::string_view label, std::string_view title) = 0;
+    virtual Result<std::string> title(std::string_view label) = 0;
+    virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
+    virtual Result<PhysicalSize> outer_size(std::string_view label) = 0;
+    virtual Result<PhysicalPosition> inner_position(std::string_view label) = 0;
+    virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
+    virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
+    virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+    virtual Result<double> scale_factor(std::string_view label) = 0;
+    virtual Result<Theme> theme(std::string_view label) = 0;
+    virtual Status start_dragging(std::string_view label) = 0;
+    virtual Status set_progress_bar(std::string_view label, const ProgressBarState& state) = 0;
+    // False where the desktop does not let programs place windows (a Wayland session).
+    virtual bool can_position_windows() = 0;
+
+    // The web view of a window: script evaluation (not waiting for its result) and zoom.
+    virtual Status eval(std::string_view label, std::string_view script) = 0;
+    virtual Status set_zoom(std::string_view label, double factor) = 0;
+    virtual Status toggle_devtools(std::string_view label) = 0;
+
+    // Monitors and the pointer, in physical pixels.
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    virtual Result<Monitor> primary_monitor() = 0;
+    virtual Result<PhysicalPosition> cursor_position() = 0;
+
+    // Native menus. Nodes live in the backend; a handle stays valid until released.
+    virtual Result<MenuHandle> menu_new() = 0;
+    virtual Result<MenuHandle> submenu_new(std::string_view title, bool enabled) = 0;
+    virtual Result<MenuHandle> item_new(std::string_view id, std::string_view label,
+                                        bool enabled, const std::string* accelerator) = 0;
+    virtual Result<MenuHandle> predefined_new(PredefinedItem kind) = 0;
+    virtual Status menu_append(MenuHandle parent, MenuHandle child) = 0;
+    virtual void menu_release(MenuHandle handle) = 0;
+    virtual Status set_window_menu(std::string_view label, MenuHandle menu) = 0;
+
+    // Tray icons; their clicks come back through on_tray_event, menu choices through
+    // on_menu_event.
+    virtual Status tray_create(const TrayIconDesc& desc) = 0;
+
+    // System services.
+    virtual Status register_shortcut(const Shortcut& shortcut) = 0;  // blocks for the outcome
+    virtual Status set_sleep_inhibited(bool inhibited) = 0;
+    virtual Status open_url(std::string_view url) = 0;
+    virtual Status reveal_item_in_dir(std::string_view path) = 0;
+    virtual Result<std::string> clipboard_read_text() = 0;
+    virtual Status clipboard_write_text(std::string_view text) = 0;
+    virtual Status notify(const Notification& notification) = 0;
+    // Dialogs answer later through on_async_result(request_id, ...): message dialogs with
+    // the pressed button's name ("Ok", "Cancel", "Yes", "No"), file dialogs with a path,
+    // an array of paths, or null when cancelled.
+    virtual void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) = 0;
+    virtual void file_dialog(std::uint64_t request_id, const FileDialog& dialog) = 0;
+};
+
+}  // namespace corvala

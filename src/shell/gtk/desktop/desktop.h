@@ -1,0 +1,70 @@
+// Desktop services of the GTK backend: the session-bus peers (tray item and its menu,
+// taskbar progress, sleep inhibition, notifications, deep-link announcements), the X11
+// system-wide hotkey, the clipboard, dialogs and the system's default handlers.
+//
+// Everything here runs on the UI thread's GLib main context. The GTK backend forwards its
+// Backend operations to these functions and passes the events back to its BackendHost.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+#include "shell/types.h"
+
+namespace corvala::gtk::desktop {
+
+// A menu as the tray's com.canonical.dbusmenu export needs it.
+struct MenuNode {
+    std::string id;  // item identifier reported back on activation; empty for separators
+    std::string label;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<MenuNode> children;
+};
+
+struct Events {
+    std::function<void(const TrayEvent&)> tray_event;
+    std::function<void(const std::string& item_id)> menu_event;
+    std::function<void(const Shortcut&, ShortcutState)> shortcut;
+    std::function<void(const std::string& json_text)> deep_link_announcement;
+};
+
+// Connects to the session bus (when there is one) and exports the application's
+// org.freedesktop.Application object. Without a session bus the bus-based services fail
+// one by one with a clear error; start itself fails only on a programming error.
+Status start(Events events, const std::string& app_id);
+
+// Tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu.
+Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu);
+
+// Ctrl+Shift+R and the like, grabbed on the X11 root window.
+Status register_shortcut(const Shortcut& shortcut);
+
+// One held inhibition of display blanking and idle sleep; last call wins.
+Status set_sleep_inhibited(bool inhibited);
+
+// Taskbar progress through com.canonical.Unity.LauncherEntry.
+Status set_progress(const ProgressBarState& state);
+
+Status notify(const Notification& notification);
+
+Status open_url(std::string_view url);
+Status reveal_item_in_dir(std::string_view path);
+Result<std::string> clipboard_read_text();
+Status clipboard_write_text(std::string_view text);
+
+// Dialogs answer through `done` on the UI thread: message dialogs with the pressed
+// button's name ("Ok", "Cancel", "Yes", "No"), file dialogs with a path, an array of
+// paths, or null when cancelled.
+void message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+                    std::function<void(Result<Json>)> done);
+void file_dialog(GtkWindow* parent, const FileDialog& dialog,
+                 std::function<void(Result<Json>)> done);
+
+}  // namespace corvala::gtk::desktop

@@ -1,0 +1,76 @@
+// The platform services the client registers on the builder, in the order it chooses.
+// Each factory returns a Service record; the service's page commands (if any) are
+// registered on the application when the service starts, and reach pages only through
+// the capability check.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace corvala::services {
+
+// ---- single instance ------------------------------------------------------------------
+// One running process per `AppIdentifier` and user session. In a process started while
+// another runs, init() hands the complete argument list and the working directory to the
+// running process and ends this one with status 0, before the toolkit is loaded.
+using SecondInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+Service single_instance(SecondInstanceHandler handler, std::vector<std::string> argv);
+// Runs the registered handler for one hand-over, on the UI thread (the service's own
+// listener posts here; tests call it directly).
+void deliver_second_instance(App& app, const std::vector<std::string>& args,
+                             const std::string& cwd);
+
+// The process's own argument list, every argument byte for byte (from /proc/self/cmdline).
+std::vector<std::string> process_arguments();
+
+// ---- window state -----------------------------------------------------------------------
+// Restores the tracked aspects of every window at creation (before it is first shown),
+// follows moves and resizes, and writes the table at exit.
+Service window_state(std::uint32_t tracked_states, std::string file_name);
+
+// ---- page-facing services ---------------------------------------------------------------
+Service dialog();
+Service notification();
+Service clipboard();
+Service opener();
+
+// ---- deep links -------------------------------------------------------------------------
+// Keeps the deep-link URLs of the process's own arguments (schemes from the configuration),
+// parsed and serialised by the URL parser, and hands announcements of newly opened links to
+// every subscriber as the JSON array text the desktop sent.
+Service deep_link(std::vector<std::string> argv);
+
+struct DeepLinks {
+    std::vector<std::string> start_urls;  // serialised, in argument order
+    std::vector<std::function<void(const std::string& json_text)>> listeners;
+};
+
+// The deep-link URLs the process was started with.
+Result<std::vector<std::string>> deep_link_start_urls(App& app);
+// Subscribes to announcements of newly opened deep-link URLs, for the whole application.
+ListenerId on_deep_link_open(App& app, std::function<void(const std::string& json_text)> fn);
+
+// ---- login autostart ----------------------------------------------------------------------
+Service autostart(std::vector<std::string> launch_args);
+
+// ---- system-wide hotkeys ------------------------------------------------------------------
+using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+Service global_shortcut(ShortcutHandler handler);
+// Registers a hotkey; returns once the outcome is known.
+Status register_shortcut(App& app, const Shortcut& shortcut);
+
+// ---- opener ---------------------------------------------------------------------------------
+// Opens a URL with the system's default handler (native callers; no page scope applies).
+Status open_url(App& app, std::string_view url);
+
+// ---- loading the product's backend ------------------------------------------------------
+// Loads the GTK backend from its shared library (next to the executable in a build tree,
+// else the installed library folder). Only the primary process calls it.
+Result<std::unique_ptr<Backend>> load_gtk_backend();
+
+}  // namespace corvala::services
