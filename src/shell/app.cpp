@@ -209,6 +209,8 @@ int App::run() {
             if (auto status = setup_(*this); !status)
                 fatal("Failed to setup app: " + status.error().description());
         }
+        for (auto& service : services_)
+            if (service.on_running) service.on_running(*this);
     });
     for (auto& service : services_)
         if (service.on_exit) service.on_exit(*this);

@@ -97,6 +97,8 @@ struct Service {
     // A configured window exists but has not been shown yet.
     std::function<void(App&, const std::string& label)> on_window_created;
     std::function<void(App&, const std::string& label, const WindowEvent&)> on_window_event;
+    // The windows exist and the setup hook has run; events are about to be dispatched.
+    std::function<void(App&)> on_running;
     // The event loop has ended; the windows still exist.
     std::function<void(App&)> on_exit;
 };

@@ -1,0 +1,555 @@
+#include "shell/services/services.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <pthread.h>
+#include <thread>
+
+#include "corvala/settings.h"
+#include "shell/services/autostart.h"
+#include "shell/services/single_instance.h"
+#include "shell/url/url.h"
+#include "shell/window_state/window_state.h"
+
+namespace corvala::services {
+
+// ---- process ------------------------------------------------------------------------------
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::string current;
+    for (char c : all) {
+        if (c == '\0') {
+            args.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) args.push_back(std::move(current));
+    return args;
+}
+
+namespace {
+
+std::string current_directory() {
+    std::string buf(4096, '\0');
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+        buf.resize(buf.size() * 2);
+    }
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+std::string string_arg(const Invoke& invoke, const char* key, const std::string& fallback = {}) {
+    auto it = invoke.args().find(key);
+    return it != invoke.args().end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Result<std::string> required_string(const Invoke& invoke, const char* key) {
+    auto it = invoke.args().find(key);
+    if (it == invoke.args().end())
+        return make_error(std::string("invalid args `") + key + "` for command `" +
+                          invoke.command() + "`: command " + invoke.command() +
+                          " missing required key " + key);
+    if (!it->is_string())
+        return make_error(std::string("invalid args `") + key + "` for command `" +
+                          invoke.command() + "`: expected a string");
+    return it->get<std::string>();
+}
+
+void answer(Invoke& invoke, const Status& status) {
+    if (status)
+        invoke.resolve(nullptr);
+    else
+        invoke.reject(status.error().description());
+}
+
+}  // namespace
+
+// ---- single instance ----------------------------------------------------------------------
+
+namespace {
+struct SecondInstance {
+    SecondInstanceHandler handler;
+    int listen_fd = -1;
+};
+}  // namespace
+
+void deliver_second_instance(App& app, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+    if (auto* state = app.try_state<SecondInstance>(); state && state->handler)
+        state->handler(app, args, cwd);
+}
+
+Service single_instance(SecondInstanceHandler handler, std::vector<std::string> argv) {
+    Service service;
+    service.name = "single-instance";
+    service.needs_backend = false;
+    service.init = [handler = std::move(handler), argv = std::move(argv)](App& self) -> Status {
+        auto folder = single_instance::runtime_folder();
+        if (!folder) return folder.error();
+        auto decision = single_instance::decide(*folder, settings::kAppIdentifier, argv,
+                                                current_directory());
+        if (!decision) return decision.error();
+        if (!decision->primary) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        self.manage(SecondInstance{handler, decision->listen_fd});
+        return {};
+    };
+    // Hand-overs are accepted once the windows exist; until then they wait in the backlog.
+    service.on_running = [](App& app) {
+        auto* state = app.try_state<SecondInstance>();
+        if (!state || state->listen_fd < 0) return;
+        App* target = &app;
+        std::thread([target, fd = state->listen_fd] {
+            single_instance::serve(fd, [target](single_instance::HandOver hand_over) {
+                target->backend().post([target, h = std::move(hand_over)] {
+                    deliver_second_instance(*target, h.args, h.cwd);
+                });
+            });
+        }).detach();
+    };
+    return service;
+}
+
+// ---- window state -------------------------------------------------------------------------
+
+namespace {
+
+struct WindowStates {
+    std::uint32_t flags = 0;
+    std::filesystem::path path;
+    window_state::StateTable table;
+};
+
+window_state::WindowQueries queries_of(App& app, const std::string& label) {
+    Backend* b = &app.backend();
+    window_state::WindowQueries q;
+    q.is_maximized = [b, label] { return b->is_maximized(label); };
+    q.is_minimized = [b, label] { return b->is_minimized(label); };
+    q.is_fullscreen = [b, label] { return b->is_fullscreen(label); };
+    q.is_decorated = [b, label] { return b->is_decorated(label); };
+    q.inner_size = [b, label]() -> Result<window_state::Size> {
+        auto size = b->inner_size(label);
+        if (!size) return size.error();
+        return window_state::Size{size->width, size->height};
+    };
+    q.outer_position = [b, label]() -> Result<window_state::Position> {
+        auto pos = b->outer_position(label);
+        if (!pos) return pos.error();
+        return window_state::Position{pos->x, pos->y};
+    };
+    return q;
+}
+
+window_state::WindowActions actions_of(App& app, const std::string& label) {
+    Backend* b = &app.backend();
+    window_state::WindowActions a;
+    a.set_decorations = [b, label](bool on) { return b->set_decorations(label, on); };
+    a.set_position = [b, label](window_state::Position p) {
+        return b->set_outer_position(label, PhysicalPosition{p.x, p.y});
+    };
+    a.set_inner_size = [b, label](window_state::Size s) {
+        return b->set_inner_size(label, PhysicalSize{s.width, s.height});
+    };
+    a.maximize = [b, label] { return b->maximize(label); };
+    a.set_fullscreen = [b, label] { return b->set_fullscreen(label, true); };
+    return a;
+}
+
+bool answer_or(Result<bool> answer, bool fallback) { return answer ? *answer : fallback; }
+
+}  // namespace
+
+Service window_state(std::uint32_t tracked_states, std::string file_name) {
+    Service service;
+    service.name = "window-state";
+    service.init = [tracked_states, file_name](App& self) -> Status {
+        WindowStates states;
+        states.flags = tracked_states;
+        if (auto path = window_state::state_file_path()) {
+            states.path = path->parent_path() / file_name;
+            states.table = window_state::load(states.path);
+        }
+        self.manage(std::move(states));
+        return {};
+    };
+    service.on_window_created = [](App& app, const std::string& label) {
+        auto& states = app.state<WindowStates>();
+        std::vector<window_state::Monitor> monitors;
+        if (auto all = app.backend().monitors())
+            for (const auto& m : *all)
+                monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
+        (void)window_state::on_window_created(states.table, label, states.flags, monitors,
+                                              app.backend().can_position_windows(),
+                                              queries_of(app, label), actions_of(app, label));
+    };
+    service.on_window_event = [](App& app, const std::string& label, const WindowEvent& event) {
+        auto& states = app.state<WindowStates>();
+        auto record = states.table.find(label);
+        if (record == states.table.end()) return;
+        Backend& b = app.backend();
+        switch (event.kind) {
+            case WindowEvent::Kind::Resized:
+                window_state::on_resized(record->second, states.flags,
+                                         {event.size.width, event.size.height},
+                                         answer_or(b.is_maximized(label), false),
+                                         answer_or(b.is_minimized(label), false));
+                break;
+            case WindowEvent::Kind::Moved:
+                window_state::on_moved(record->second, states.flags,
+                                       {event.position.x, event.position.y},
+                                       answer_or(b.is_minimized(label), false));
+                break;
+            case WindowEvent::Kind::CloseRequested:
+                (void)window_state::full_update(record->second, states.flags,
+                                                queries_of(app, label));
+                break;
+            default:
+                break;
+        }
+    };
+    service.on_exit = [](App& app) {
+        auto& states = app.state<WindowStates>();
+        if (states.path.empty()) return;
+        (void)window_state::update_and_save(
+            states.path, states.table, states.flags,
+            [&app](const std::string& label) -> std::optional<window_state::WindowQueries> {
+                if (!app.backend().has_window(label)) return std::nullopt;
+                return queries_of(app, label);
+            });
+    };
+    return service;
+}
+
+// ---- dialogs --------------------------------------------------------------------------------
+
+namespace {
+
+MessageKind message_kind(const std::string& text) {
+    if (text == "warning") return MessageKind::Warning;
+    if (text == "error") return MessageKind::Error;
+    return MessageKind::Info;
+}
+
+MessageButtons message_buttons(const Json& value) {
+    if (value.is_string()) {
+        const auto text = value.get<std::string>();
+        if (text == "OkCancel") return MessageButtons::OkCancel;
+        if (text == "YesNo") return MessageButtons::YesNo;
+    }
+    return MessageButtons::Ok;
+}
+
+FileDialog file_dialog_options(const Invoke& invoke, bool save) {
+    FileDialog dialog;
+    dialog.save = save;
+    dialog.parent_label = invoke.window_label();
+    const Json options = invoke.args().value("options", Json::object());
+    if (!options.is_object()) return dialog;
+    dialog.multiple = !save && options.value("multiple", false);
+    dialog.directory = !save && options.value("directory", false);
+    if (options.contains("title") && options["title"].is_string())
+        dialog.title = options["title"].get<std::string>();
+    if (options.contains("defaultPath") && options["defaultPath"].is_string())
+        dialog.default_path = options["defaultPath"].get<std::string>();
+    if (options.contains("filters") && options["filters"].is_array()) {
+        for (const auto& f : options["filters"]) {
+            if (!f.is_object()) continue;
+            FileFilter filter;
+            if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+            if (f.contains("extensions") && f["extensions"].is_array())
+                for (const auto& e : f["extensions"])
+                    if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+            dialog.filters.push_back(std::move(filter));
+        }
+    }
+    return dialog;
+}
+
+// Answers the page later, when the dialog closes.
+std::uint64_t answer_later(App& app, Invoke& invoke) {
+    auto pending = std::make_shared<Invoke>(std::move(invoke));
+    return app.begin_async([pending](Result<Json> result) {
+        if (result)
+            pending->resolve(std::move(result.value()));
+        else
+            pending->reject(result.error().description());
+    });
+}
+
+}  // namespace
+
+Service dialog() {
+    Service service;
+    service.name = "dialog";
+    service.init = [](App& self) -> Status {
+        self.register_command("plugin:dialog|message", [](App& app, Invoke& invoke) {
+            auto message = required_string(invoke, "message");
+            if (!message) return invoke.reject(message.error().description());
+            MessageDialog dialog;
+            dialog.message = *message;
+            dialog.title = string_arg(invoke, "title", settings::kProductName);
+            dialog.kind = message_kind(string_arg(invoke, "kind", "info"));
+            dialog.buttons = message_buttons(invoke.args().value("buttons", Json()));
+            dialog.parent_label = invoke.window_label();
+            app.backend().message_dialog(answer_later(app, invoke), dialog);
+        });
+        self.register_command("plugin:dialog|open", [](App& app, Invoke& invoke) {
+            FileDialog dialog = file_dialog_options(invoke, false);
+            app.backend().file_dialog(answer_later(app, invoke), dialog);
+        });
+        self.register_command("plugin:dialog|save", [](App& app, Invoke& invoke) {
+            FileDialog dialog = file_dialog_options(invoke, true);
+            app.backend().file_dialog(answer_later(app, invoke), dialog);
+        });
+        return {};
+    };
+    return service;
+}
+
+// ---- notifications --------------------------------------------------------------------------
+
+Service notification() {
+    Service service;
+    service.name = "notification";
+    service.init = [](App& self) -> Status {
+        // Notifications need no permission on this desktop: every question is answered yes.
+        auto granted = [](App&, Invoke& invoke) { invoke.resolve("granted"); };
+        self.register_command("plugin:notification|is_permission_granted",
+                             [](App&, Invoke& invoke) { invoke.resolve(true); });
+        self.register_command("plugin:notification|request_permission", granted);
+        self.register_command("plugin:notification|permission_state", granted);
+        self.register_command("plugin:notification|check_permissions", granted);
+        auto notify = [](App& app, Invoke& invoke) {
+            Json options = invoke.args().value("options", invoke.args());
+            if (!options.is_object()) options = Json::object();
+            Notification n;
+            if (options.contains("title") && options["title"].is_string())
+                n.title = options["title"].get<std::string>();
+            if (options.contains("body") && options["body"].is_string())
+                n.body = options["body"].get<std::string>();
+            if (options.contains("icon") && options["icon"].is_string())
+                n.icon = options["icon"].get<std::string>();
+            if (n.title.empty()) n.title = settings::kProductName;
+            answer(invoke, app.backend().notify(n));
+        };
+        self.register_command("plugin:notification|notify", notify);
+        self.register_command("plugin:notification|show", notify);
+        self.register_command("plugin:notification|batch", [notify](App& app, Invoke& invoke) {
+            auto list = invoke.args().find("notifications");
+            if (list == invoke.args().end() || !list->is_array())
+                return invoke.reject(
+                    "invalid args `notifications` for command `plugin:notification|batch`: "
+                    "expected an array");
+            for (const auto& item : *list) {
+                Invoke one("plugin:notification|notify", Json{{"options", item}},
+                           invoke.window_label(), invoke.webview_label(), invoke.origin(),
+                           [](Result<Json>) {});
+                notify(app, one);
+            }
+            invoke.resolve(nullptr);
+        });
+        // Nothing is kept of notifications once shown: the lists are empty, removal is a no-op.
+        auto empty_list = [](App&, Invoke& invoke) { invoke.resolve(Json::array()); };
+        auto nothing = [](App&, Invoke& invoke) { invoke.resolve(nullptr); };
+        self.register_command("plugin:notification|get_pending", empty_list);
+        self.register_command("plugin:notification|get_active", empty_list);
+        self.register_command("plugin:notification|list_channels", empty_list);
+        for (const char* name : {"register_action_types", "register_listener", "cancel",
+                                 "remove_active", "delete_channel", "create_channel"})
+            self.register_command(std::string("plugin:notification|") + name, nothing);
+        return {};
+    };
+    return service;
+}
+
+// ---- clipboard ------------------------------------------------------------------------------
+
+Service clipboard() {
+    Service service;
+    service.name = "clipboard-manager";
+    service.init = [](App& self) -> Status {
+        self.register_command("plugin:clipboard-manager|read_text", [](App& app, Invoke& invoke) {
+            auto text = app.backend().clipboard_read_text();
+            if (!text) return invoke.reject(text.error().description());
+            invoke.resolve(std::move(text.value()));
+        });
+        self.register_command("plugin:clipboard-manager|write_text", [](App& app, Invoke& invoke) {
+            auto text = required_string(invoke, "text");
+            if (!text) return invoke.reject(text.error().description());
+            answer(invoke, app.backend().clipboard_write_text(*text));
+        });
+        return {};
+    };
+    return service;
+}
+
+// ---- opener -----------------------------------------------------------------------------------
+
+Status open_url(App& app, std::string_view url) {
+    if (!app.has_backend()) return make_error("no backend");
+    return app.backend().open_url(url);
+}
+
+Service opener() {
+    Service service;
+    service.name = "opener";
+    service.init = [](App& self) -> Status {
+        self.register_command("plugin:opener|open_url", [](App& app, Invoke& invoke) {
+            auto url = required_string(invoke, "url");
+            if (!url) return invoke.reject(url.error().description());
+            const auto& check = app.context().permissions.check_opener_url;
+            if (!check) return invoke.reject("the opener has no URL scope");
+            if (auto allowed = check(*url); !allowed)
+                return invoke.reject(allowed.error().description());
+            // What the scope matched is the serialised URL; hand that to the desktop.
+            auto parsed = url::parse(*url);
+            answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));
+        });
+        self.register_command("plugin:opener|reveal_item_in_dir", [](App& app, Invoke& invoke) {
+            std::vector<std::string> paths;
+            if (auto p = invoke.args().find("path"); p != invoke.args().end() && p->is_string())
+                paths.push_back(p->get<std::string>());
+            if (auto p = invoke.args().find("paths"); p != invoke.args().end() && p->is_array())
+                for (const auto& item : *p)
+                    if (item.is_string()) paths.push_back(item.get<std::string>());
+            if (paths.empty())
+                return invoke.reject(
+                    "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: "
+                    "expected a path");
+            for (const auto& path : paths)
+                if (auto status = app.backend().reveal_item_in_dir(path); !status)
+                    return invoke.reject(status.error().description());
+            invoke.resolve(nullptr);
+        });
+        return {};
+    };
+    return service;
+}
+
+// ---- deep links -------------------------------------------------------------------------------
+
+Result<std::vector<std::string>> deep_link_start_urls(App& app) {
+    auto* links = app.try_state<DeepLinks>();
+    if (!links) return make_error("deep-link service not registered");
+    return links->start_urls;
+}
+
+ListenerId on_deep_link_open(App& app, std::function<void(const std::string&)> fn) {
+    auto& links = app.state<DeepLinks>();
+    links.listeners.push_back(std::move(fn));
+    return links.listeners.size();
+}
+
+Service deep_link(std::vector<std::string> argv) {
+    Service service;
+    service.name = "deep-link";
+    service.init = [argv = std::move(argv)](App& self) -> Status {
+        DeepLinks links;
+        const auto& schemes = self.context().config.deep_link_schemes;
+        for (std::size_t i = 1; i < argv.size(); ++i) {
+            auto parsed = url::parse(argv[i]);
+            if (!parsed) continue;
+            if (std::find(schemes.begin(), schemes.end(), parsed->scheme) == schemes.end())
+                continue;
+            links.start_urls.push_back(parsed->href());
+        }
+        self.manage(std::move(links));
+        self.deep_link_announcement_handler = [](App& app, const std::string& text) {
+            // Copied: a listener may subscribe another.
+            const auto listeners = app.state<DeepLinks>().listeners;
+            for (const auto& listener : listeners) listener(text);
+        };
+        return {};
+    };
+    return service;
+}
+
+// ---- login autostart --------------------------------------------------------------------------
+
+Service autostart(std::vector<std::string> launch_args) {
+    Service service;
+    service.name = "autostart";
+    service.init = [launch_args = std::move(launch_args)](App& self) -> Status {
+        auto entry = [launch_args]() -> Result<autostart::Entry> {
+            auto exe = autostart::executable_path();
+            if (!exe) return exe.error();
+            auto path = autostart::entry_path(settings::kAppIdentifier);
+            if (!path) return path.error();
+            return autostart::Entry{*path, *exe, launch_args};
+        };
+        self.register_command("plugin:autostart|enable", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            answer(invoke, autostart::enable(*e));
+        });
+        self.register_command("plugin:autostart|disable", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            answer(invoke, autostart::disable(*e));
+        });
+        self.register_command("plugin:autostart|is_enabled", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            invoke.resolve(autostart::is_enabled(*e));
+        });
+        return {};
+    };
+    return service;
+}
+
+// ---- system-wide hotkeys ------------------------------------------------------------------------
+
+Service global_shortcut(ShortcutHandler handler) {
+    Service service;
+    service.name = "global-shortcut";
+    service.init = [handler = std::move(handler)](App& self) -> Status {
+        self.shortcut_handler = handler;
+        return {};
+    };
+    return service;
+}
+
+Status register_shortcut(App& app, const Shortcut& shortcut) {
+    if (!app.has_backend()) return make_error("no backend");
+    return app.backend().register_shortcut(shortcut);
+}
+
+// ---- the product's backend ----------------------------------------------------------------------
+
+Result<std::unique_ptr<Backend>> load_gtk_backend() {
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back((exe.parent_path().parent_path() / "lib" / "libcorvala_gtk.so").string());
+    candidates.push_back(std::string(settings::kBackendLibraryDir) + "/libcorvala_gtk.so");
+    std::string errors;
+    for (const auto& path : candidates) {
+        if (!std::filesystem::exists(path, ec)) continue;
+        void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            errors += std::string(errors.empty() ? "" : "; ") + ::dlerror();
+            continue;
+        }
+        using Create = Backend* (*)();
+        auto create = reinterpret_cast<Create>(::dlsym(lib, "corvala_create_gtk_backend"));
+        if (!create) return make_error(path + ": no corvala_create_gtk_backend");
+        Backend* backend = create();
+        if (!backend) return make_error(path + ": backend could not be created");
+        return std::unique_ptr<Backend>(backend);
+    }
+    if (errors.empty()) errors = "libcorvala_gtk.so not found";
+    return make_error("cannot load the window backend: " + errors);
+}
+
+}  // namespace corvala::services
