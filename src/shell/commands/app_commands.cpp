@@ -1,0 +1,31 @@
+#include "corvala/settings.h"
+#include "shell/app.h"
+#include "shell/commands/commands.h"
+
+namespace corvala::commands {
+
+namespace {
+
+void register_app_commands(App& app) {
+    app.register_command("plugin:app|version",
+                         [](App& a, Invoke& invoke) { invoke.resolve(a.context().config.version); });
+    app.register_command("plugin:app|name", [](App& a, Invoke& invoke) {
+        invoke.resolve(a.context().config.product_name);
+    });
+    app.register_command("plugin:app|identifier", [](App& a, Invoke& invoke) {
+        invoke.resolve(a.context().config.identifier);
+    });
+    app.register_command("plugin:app|shell_version",
+                         [](App&, Invoke& invoke) { invoke.resolve(settings::kVersion); });
+    // Installed from a distribution package or run from a build tree: a plain executable.
+    app.register_command("plugin:app|bundle_type",
+                         [](App&, Invoke& invoke) { invoke.resolve("deb"); });
+    app.register_command("plugin:app|supports_multiple_windows",
+                         [](App&, Invoke& invoke) { invoke.resolve(false); });
+}
+
+}  // namespace
+
+void register_core_commands(App& app) { register_app_commands(app); }
+
+}  // namespace corvala::commands
