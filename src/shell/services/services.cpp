@@ -531,7 +531,12 @@ Result<std::unique_ptr<Backend>> load_gtk_backend() {
     std::vector<std::string> candidates;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((exe.parent_path().parent_path() / "lib" / "libcorvala_gtk.so").string());
+    if (!ec) {
+        // A build tree keeps it in ../lib, an installation in ../lib/corvala-desktop.
+        const auto prefix = exe.parent_path().parent_path();
+        candidates.push_back((prefix / "lib" / "libcorvala_gtk.so").string());
+        candidates.push_back((prefix / "lib" / "corvala-desktop" / "libcorvala_gtk.so").string());
+    }
     candidates.push_back(std::string(settings::kBackendLibraryDir) + "/libcorvala_gtk.so");
     std::string errors;
     for (const auto& path : candidates) {
