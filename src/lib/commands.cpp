@@ -1,0 +1,76 @@
+#include "lib/commands.h"
+
+#include <cmath>
+#include <string>
+
+namespace corvala {
+
+namespace {
+
+std::string invalid_args(std::string_view arg, std::string_view command, std::string_view why) {
+    std::string message = "invalid args `";
+    message.append(arg).append("` for command `").append(command).append("`: ").append(why);
+    return message;
+}
+
+void set_export_progress(App& app, Invoke& invoke) {
+    auto progress = read_progress(invoke.args());
+    if (!progress) return invoke.reject(progress.error().description());
+    if (auto window = app.get_webview_window("main"))
+        (void)window->set_progress_bar(
+            ProgressBarState{ProgressStatus::Normal, progress_percent(*progress)});
+    invoke.resolve(nullptr);
+}
+
+void clear_export_progress(App& app, Invoke& invoke) {
+    if (auto window = app.get_webview_window("main"))
+        (void)window->set_progress_bar(ProgressBarState{ProgressStatus::None, std::nullopt});
+    invoke.resolve(nullptr);
+}
+
+// One held inhibition of system sleep and display blanking; the last call wins.
+void set_sleep(App& app, Invoke& invoke, bool inhibited) {
+    (void)app.backend().set_sleep_inhibited(inhibited);
+    invoke.resolve(nullptr);
+}
+
+}  // namespace
+
+Result<double> read_progress(const Json& args) {
+    constexpr std::string_view command = "set_export_progress";
+    constexpr std::string_view key = "progress";
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (!args.is_object() || it == args.end())
+        return make_error(invalid_args(
+            key, command,
+            std::string("command ").append(command).append(" missing required key ").append(key)));
+    if (!it->is_number())
+        return make_error(invalid_args(
+            key, command,
+            std::string("invalid type: ").append(it->type_name()) + ", expected a number"));
+    return it->get<double>();
+}
+
+std::uint64_t progress_percent(double progress) {
+    // Written so that a NaN lands at 0 as well.
+    double clamped = progress > 1.0 ? 1.0 : (progress > 0.0 ? progress : 0.0);
+    return static_cast<std::uint64_t>(std::round(clamped * 100.0));
+}
+
+bool handle_command(App& app, Invoke& invoke) {
+    const std::string& name = invoke.command();
+    if (name == "set_export_progress") {
+        set_export_progress(app, invoke);
+    } else if (name == "clear_export_progress") {
+        clear_export_progress(app, invoke);
+    } else if (name == "prevent_sleep") {
+        set_sleep(app, invoke, true);
+    } else if (name == "allow_sleep") {
+        set_sleep(app, invoke, false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvala

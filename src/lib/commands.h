@@ -1,0 +1,20 @@
+// The client's own page-callable commands: taskbar export progress and sleep prevention.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/app.h"
+
+namespace corvala {
+
+// Handles set_export_progress, clear_export_progress, prevent_sleep and allow_sleep (names
+// matched exactly); returns false for every other command.
+bool handle_command(App& app, Invoke& invoke);
+
+// The `progress` argument of set_export_progress, or the argument-error message.
+Result<double> read_progress(const Json& args);
+
+// round(clamp(progress, 0, 1) * 100), halves away from zero.
+std::uint64_t progress_percent(double progress);
+
+}  // namespace corvala

@@ -1,0 +1,20 @@
+#include "lib/hotkey.h"
+
+namespace corvala {
+
+Shortcut recording_hotkey() {
+    return Shortcut{
+        static_cast<std::uint32_t>(Modifier::Control) | static_cast<std::uint32_t>(Modifier::Shift),
+        "KeyR"};
+}
+
+void on_record_hotkey(App& app, const Shortcut&, ShortcutState state) {
+    if (state == ShortcutState::Released) return;
+    (void)emit_record_toggle(app);
+}
+
+Status emit_record_toggle(App& app) {
+    return app.emit("record-toggle", nullptr);
+}
+
+}  // namespace corvala

@@ -1,0 +1,38 @@
+#include "lib/launch.h"
+
+#include "corvala/settings.h"
+#include "lib/navigation.h"
+#include "shell/json.h"
+#include "shell/url/url.h"
+#include "tray/tray.h"
+
+namespace corvala {
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+    show_main_window(app);
+    const std::string prefix = std::string(settings::kDeepLinkScheme) + "://";
+    for (const std::string& arg : args)
+        if (arg.starts_with(prefix)) open_deep_link(app, arg);
+}
+
+std::optional<std::vector<std::string>> parse_deep_link_announcement(std::string_view json_text) {
+    Json parsed = Json::parse(json_text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    std::vector<std::string> urls;
+    for (const Json& element : parsed) {
+        if (!element.is_string()) return std::nullopt;
+        auto url = url::parse(element.get_ref<const std::string&>());
+        if (!url) return std::nullopt;
+        urls.push_back(url->href());
+    }
+    return urls;
+}
+
+void on_deep_link_event(App& app, const std::string& json_text) {
+    auto urls = parse_deep_link_announcement(json_text);
+    if (!urls) return;
+    for (const std::string& url : *urls)
+        open_deep_link(app, url);
+}
+
+}  // namespace corvala

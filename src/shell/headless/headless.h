@@ -1,0 +1,217 @@
+// A platform backend without a display, for tests only: it keeps a little window and menu
+// state so that queries answer consistently, records every operation as one line of text in
+// the order it was asked for, fails chosen operations on request, and hands events to the
+// application object as a desktop would.
+//
+// Log lines are the operation's name followed by its arguments, separated by single spaces:
+// "show main", "eval main window.location.reload()", "set_zoom main 1.2000000000000002"
+// (doubles with 17 significant digits), "set_progress_bar main normal 50",
+// "set_progress_bar main none", "item_new m0 About Corvala accel=CmdOrCtrl+,".
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+
+namespace corvala::headless {
+
+// How often a planned failure applies.
+enum class Times { Once, Always };
+
+struct WindowState {
+    WindowConfig config;
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool always_on_top = false;
+    PhysicalSize inner_size;
+    PhysicalPosition position;
+    double zoom = 1.0;
+    std::optional<MenuHandle> menu;
+    ProgressBarState progress;
+};
+
+struct MenuNode {
+    enum class Kind { Menu, Submenu, Item, Predefined };
+    Kind kind = Kind::Menu;
+    std::string id;     // items only
+    std::string label;  // submenu title or item label
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+    PredefinedItem predefined = PredefinedItem::Separator;
+    std::vector<MenuHandle> children;
+    bool released = false;
+};
+
+class HeadlessBackend final : public Backend {
+  public:
+    HeadlessBackend();
+
+    // ---- what happened -------------------------------------------------------------------
+    const std::vector<std::string>& log() const { return log_; }
+    // The log lines of the named operations only, in order.
+    std::vector<std::string> log_of(std::initializer_list<std::string_view> ops) const;
+    void clear_log() { log_.clear(); }
+
+    // ---- planned failures ----------------------------------------------------------------
+    // Makes operation `op` fail with `message`; with `arg`, only when its first argument
+    // (window label, item id, submenu title, predefined kind, URL, ...) equals it.
+    void fail(std::string op, Times times = Times::Always,
+              std::optional<std::string> arg = std::nullopt, std::string message = {});
+    void clear_failures() { failures_.clear(); }
+
+    // ---- state ---------------------------------------------------------------------------
+    WindowState* window(std::string_view label);
+    // The window disappears without any event, as if it had been closed long ago.
+    void remove_window(std::string_view label);
+    void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+    const MenuNode* menu_node(MenuHandle handle) const;
+    // The labels of a menu's or submenu's children in order ("---" for a separator, the
+    // predefined kind's name in brackets, e.g. "[Undo]").
+    std::vector<std::string> child_labels(MenuHandle handle) const;
+    const std::vector<TrayIconDesc>& trays() const { return trays_; }
+    const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
+    bool sleep_inhibited() const { return sleep_inhibited_; }
+    bool quit_requested() const { return quit_code_.has_value(); }
+    std::optional<int> quit_code() const { return quit_code_; }
+    bool initialised() const { return host_ != nullptr; }
+    const Context* context() const { return context_; }
+
+    // ---- events towards the application --------------------------------------------------
+    BackendHost& host();
+    void deliver_window_event(const std::string& label, const WindowEvent& event);
+    void activate_menu_item(const std::string& item_id);
+    void deliver_tray_event(const TrayEvent& event);
+    void press_shortcut(const Shortcut& shortcut, ShortcutState state);
+    void announce_deep_links(const std::string& json_text);
+    // One page call; returns the answer's JSON text, or nothing when no answer came back
+    // before the call returned.
+    std::optional<std::string> page_call(const std::string& window_label, const std::string& origin,
+                                         const std::string& body);
+    // Runs the tasks given to post() so far, in order.
+    void run_posted();
+    // Answers a pending dialog.
+    void finish_async(std::uint64_t request_id, Result<Json> result);
+    const std::vector<std::uint64_t>& async_requests() const { return async_requests_; }
+
+    // ---- Backend -------------------------------------------------------------------------
+    Status init(BackendHost& host, const Context& context) override;
+    int run(std::function<void()> on_ready) override;
+    Status quit(int code) override;
+    void post(std::function<void()> task) override;
+
+    Status create_window(const WindowConfig& config) override;
+    bool has_window(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    Status show(std::string_view label) override;
+    Status hide(std::string_view label) override;
+    Status close(std::string_view label) override;
+    Status minimize(std::string_view label) override;
+    Status unminimize(std::string_view label) override;
+    Status maximize(std::string_view label) override;
+    Status unmaximize(std::string_view label) override;
+    Status set_focus(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<bool> is_maximized(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    Result<bool> is_decorated(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<bool> is_always_on_top(std::string_view label) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
+    Status set_always_on_top(std::string_view label, bool on) override;
+    Status set_decorations(std::string_view label, bool on) override;
+    Status set_title(std::string_view label, std::string_view title) override;
+    Result<std::string> title(std::string_view label) override;
+    Result<PhysicalSize> inner_size(std::string_view label) override;
+    Result<PhysicalSize> outer_size(std::string_view label) override;
+    Result<PhysicalPosition> inner_position(std::string_view label) override;
+    Result<PhysicalPosition> outer_position(std::string_view label) override;
+    Status set_inner_size(std::string_view label, PhysicalSize size) override;
+    Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<Theme> theme(std::string_view label) override;
+    Status start_dragging(std::string_view label) override;
+    Status set_progress_bar(std::string_view label, const ProgressBarState& state) override;
+    bool can_position_windows() override { return can_position_; }
+    void set_can_position_windows(bool on) { can_position_ = on; }
+
+    Status eval(std::string_view label, std::string_view script) override;
+    Status set_zoom(std::string_view label, double factor) override;
+    Status toggle_devtools(std::string_view label) override;
+
+    Result<std::vector<Monitor>> monitors() override;
+    Result<Monitor> primary_monitor() override;
+    Result<PhysicalPosition> cursor_position() override;
+
+    Result<MenuHandle> menu_new() override;
+    Result<MenuHandle> submenu_new(std::string_view title, bool enabled) override;
+    Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
+                                const std::string* accelerator) override;
+    Result<MenuHandle> predefined_new(PredefinedItem kind) override;
+    Status menu_append(MenuHandle parent, MenuHandle child) override;
+    void menu_release(MenuHandle handle) override;
+    Status set_window_menu(std::string_view label, MenuHandle menu) override;
+
+    Status tray_create(const TrayIconDesc& desc) override;
+
+    Status register_shortcut(const Shortcut& shortcut) override;
+    Status set_sleep_inhibited(bool inhibited) override;
+    Status open_url(std::string_view url) override;
+    Status reveal_item_in_dir(std::string_view path) override;
+    Result<std::string> clipboard_read_text() override;
+    Status clipboard_write_text(std::string_view text) override;
+    Status notify(const Notification& notification) override;
+    void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
+    void file_dialog(std::uint64_t request_id, const FileDialog& dialog) override;
+
+  private:
+    struct Failure {
+        std::string op;
+        std::optional<std::string> arg;
+        Times times;
+        std::string message;
+    };
+    // Records the operation and answers whether a planned failure applies.
+    Status record(std::string_view op, std::string_view arg, std::string_view rest = {});
+    Result<WindowState*> find(std::string_view op, std::string_view label,
+                              std::string_view rest = {});
+    Result<MenuHandle> add_node(MenuNode node);
+
+    BackendHost* host_ = nullptr;
+    const Context* context_ = nullptr;
+    std::vector<std::string> log_;
+    std::vector<Failure> failures_;
+    std::map<std::string, WindowState, std::less<>> windows_;
+    std::vector<std::string> window_order_;
+    std::vector<Monitor> monitors_;
+    std::map<MenuHandle, MenuNode> menus_;
+    MenuHandle next_menu_ = 1;
+    std::vector<TrayIconDesc> trays_;
+    std::vector<Shortcut> shortcuts_;
+    std::deque<std::function<void()>> posted_;
+    std::vector<std::uint64_t> async_requests_;
+    std::string clipboard_;
+    bool sleep_inhibited_ = false;
+    bool can_position_ = true;
+    std::optional<int> quit_code_;
+};
+
+// Text forms used in the log.
+std::string format_double(double value);
+std::string predefined_name(PredefinedItem kind);
+std::string shortcut_text(const Shortcut& shortcut);
+
+}  // namespace corvala::headless

@@ -1,0 +1,95 @@
+#include "tray/tray.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "menu/menu.h"
+#include "shell/fatal.h"
+
+namespace corvala {
+
+void bring_to_front(WebviewWindow& window) {
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.set_focus();
+}
+
+void show_main_window(App& app) {
+    if (auto window = app.get_webview_window("main")) bring_to_front(*window);
+}
+
+namespace {
+
+void show_studio(App& app) {
+    show_main_window(app);
+    if (auto window = app.get_webview_window("main"))
+        (void)window->eval(navigation_script("/studio"));
+}
+
+// The exit request could not reach the event loop: do what the loop's end would have done
+// (the services' exit hooks, the window-state file among them) and end the process at once.
+[[noreturn]] void exit_now(App& app) {
+    for (const Service& service : app.services())
+        if (service.on_exit) service.on_exit(app);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace
+
+void handle_tray_menu(App& app, const std::string& item_id) {
+    if (item_id == "tray-open") {
+        show_main_window(app);
+    } else if (item_id == "tray-new" || item_id == "tray-studio") {
+        show_studio(app);
+    } else if (item_id == "tray-quit") {
+        if (!app.exit(0)) exit_now(app);
+    }
+}
+
+void handle_tray_event(App& app, const TrayEvent& event) {
+    if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left &&
+        event.state == ButtonState::Up)
+        show_main_window(app);
+}
+
+Status create_tray(App& app) {
+    Backend& backend = app.backend();
+    MenuNodes nodes(backend);
+
+    struct Item {
+        const char* id;
+        const char* label;
+    };
+    constexpr Item items[] = {{"tray-open", "Open Corvala"},
+                              {"tray-new", "New Project"},
+                              {"tray-studio", "Studio"},
+                              {"tray-quit", "Quit Corvala"}};
+    MenuHandle handles[4];
+    for (int i = 0; i < 4; ++i) {
+        auto made = nodes.keep(backend.item_new(items[i].id, items[i].label, true, nullptr));
+        if (!made) return made.error();
+        handles[i] = *made;
+    }
+    auto separator = nodes.keep(backend.predefined_new(PredefinedItem::Separator));
+    if (!separator) return separator.error();
+
+    auto menu = nodes.keep(backend.menu_new());
+    if (!menu) return menu.error();
+    for (MenuHandle entry : {handles[0], handles[1], handles[2], *separator, handles[3]})
+        if (auto status = backend.menu_append(*menu, entry); !status) return status;
+
+    TrayIconDesc desc;
+    desc.id = "main-tray";
+    const Image& icon = app.context().default_window_icon;
+    if (icon.rgba.empty() || icon.width == 0 || icon.height == 0)
+        fatal("the build has no default window icon");
+    desc.icon = icon;
+    desc.tooltip = "Corvala";
+    desc.menu = *menu;
+    desc.show_menu_on_left_click = false;
+    return app.create_tray(std::move(desc), handle_tray_menu, handle_tray_event);
+}
+
+}  // namespace corvala

@@ -1,0 +1,23 @@
+// The notification-area icon "main-tray" and its menu.
+#pragma once
+
+#include <string>
+
+#include "shell/app.h"
+
+namespace corvala {
+
+// Makes the tray menu and the icon; the first failure is returned. A build without a default
+// window icon is defective and stops the process here.
+Status create_tray(App& app);
+
+// Shows, un-minimises and focuses `window`, in that order, ignoring each failure.
+void bring_to_front(WebviewWindow& window);
+// bring_to_front on the main window, when there is one.
+void show_main_window(App& app);
+
+// The tray menu's dispatch and the icon's click handling.
+void handle_tray_menu(App& app, const std::string& item_id);
+void handle_tray_event(App& app, const TrayEvent& event);
+
+}  // namespace corvala
