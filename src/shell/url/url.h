@@ -12,27 +12,27 @@ namespace corvala::url {
 
 // The parsed URL record. Getters follow the URL Standard's API (href, origin, ...).
 class Url {
-public:
+  public:
     std::string href() const;      // the serialization
     std::string origin() const;    // "null" for opaque origins
     std::string protocol() const;  // scheme + ":"
     std::string username() const;
     std::string password() const;
-    std::string host() const;      // host[:port]
+    std::string host() const;  // host[:port]
     std::string hostname() const;
-    std::string port() const;      // "" when null
+    std::string port() const;  // "" when null
     std::string pathname() const;
-    std::string search() const;    // "" or "?" + query
-    std::string hash() const;      // "" or "#" + fragment
+    std::string search() const;  // "" or "?" + query
+    std::string hash() const;    // "" or "#" + fragment
 
     // Record fields (see the URL Standard's "URL record").
     std::string scheme;
     std::string user;
     std::string pass;
-    std::optional<std::string> host_;     // serialized host, or null
-    std::optional<std::uint16_t> port_;   // null when default or absent
-    std::vector<std::string> path;        // path segments (when !opaque_path)
-    std::optional<std::string> opaque;    // opaque path, when the URL has one
+    std::optional<std::string> host_;    // serialized host, or null
+    std::optional<std::uint16_t> port_;  // null when default or absent
+    std::vector<std::string> path;       // path segments (when !opaque_path)
+    std::optional<std::string> opaque;   // opaque path, when the URL has one
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
