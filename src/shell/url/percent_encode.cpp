@@ -57,8 +57,7 @@ void percent_encode_code_point(std::string& out, char32_t c, EncodeSet set) {
     }
     std::string bytes;
     append_utf8(bytes, c);
-    for (char byte : bytes)
-        append_percent_encoded_byte(out, static_cast<unsigned char>(byte));
+    for (char byte : bytes) append_percent_encoded_byte(out, static_cast<unsigned char>(byte));
 }
 
 void percent_encode_utf8(std::string& out, std::string_view utf8, EncodeSet set) {
