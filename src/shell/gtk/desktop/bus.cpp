@@ -1,0 +1,166 @@
+// Session-bus connection and the application's org.freedesktop.Application object, through
+// which the desktop announces newly opened deep links to the running instance.
+#include <string>
+
+#include "shell/gtk/desktop/internal.h"
+#include "shell/json_text.h"
+
+namespace corvala::gtk::desktop {
+namespace detail {
+
+NodeInfoRef::NodeInfoRef(const char* xml) {
+    ErrorRef error;
+    info_ = g_dbus_node_info_new_for_xml(xml, error.out());
+    // The XML is part of the program; a parse failure is a defect caught by the tests.
+    if (!info_) g_error("bad introspection data: %s", error.message().c_str());
+}
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Result<GDBusConnection*> session_bus() {
+    State& s = state();
+    if (s.session) return s.session.get();
+    if (!s.started) return make_error("no session bus: the desktop services are not started");
+    return make_error("no session bus: " + s.session_error);
+}
+
+Status request_name(GDBusConnection* bus, const std::string& name, bool replace_existing) {
+    constexpr guint32 kAllowReplacement = 1, kReplaceExisting = 2, kDoNotQueue = 4;
+    guint32 flags = kDoNotQueue | (replace_existing ? kReplaceExisting | kAllowReplacement : 0);
+    ErrorRef error;
+    VariantRef reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, error.out()));
+    if (!reply) return make_error("cannot own the bus name " + name + ": " + error.message());
+    guint32 result = 0;
+    g_variant_get(reply.get(), "(u)", &result);
+    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+    if (result != kPrimaryOwner && result != kAlreadyOwner) {
+        return make_error("the bus name " + name + " is owned by another process");
+    }
+    return {};
+}
+
+void release_name(GDBusConnection* bus, const std::string& name) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ReleaseName",
+                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+}
+
+std::string desktop_file_id() {
+    return state().app_id + ".desktop";
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+constexpr const char* kApplicationXml = R"(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
+    <method name="Open">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="ActivateAction">
+      <arg type="s" name="action_name" direction="in"/>
+      <arg type="av" name="parameter" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+const NodeInfoRef& application_info() {
+    static const NodeInfoRef info(kApplicationXml);
+    return info;
+}
+
+// Every string of an "as" value, as JSON array text.
+std::string uris_json(GVariant* uris) {
+    Json list = Json::array();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, uris);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &uri))
+        list.push_back(std::string(uri));
+    return to_json_text(list);
+}
+
+void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                         const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                         gpointer) {
+    guarded([&] {
+        std::string name = method;
+        if (name == "Open" && g_variant_is_of_type(params, G_VARIANT_TYPE("(asa{sv})"))) {
+            VariantRef uris(g_variant_get_child_value(params, 0));
+            std::string text = uris_json(uris.get());
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            invocation = nullptr;
+            if (state().events.deep_link_announcement) state().events.deep_link_announcement(text);
+            return;
+        }
+        // Activate and ActivateAction: the running instance is already there; a second
+        // launch brings the window forward through the single-instance hand-over.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        invocation = nullptr;
+    });
+    if (invocation) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "internal error");
+    }
+}
+
+const GDBusInterfaceVTable kApplicationVtable = {on_application_call, nullptr, nullptr, {}};
+
+std::string object_path_for(const std::string& app_id) {
+    std::string path = "/";
+    for (char c : app_id) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        path += c == '.' ? '/' : (plain ? c : '_');
+    }
+    return path;
+}
+
+}  // namespace
+
+Status start(Events events, const std::string& app_id) {
+    State& s = state();
+    if (s.started) return make_error("the desktop services are already started");
+    if (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str())) {
+        return make_error("not a bus name: " + app_id);
+    }
+    s.events = std::move(events);
+    s.app_id = app_id;
+    s.started = true;
+
+    ErrorRef error;
+    s.session =
+        ObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!s.session) {
+        s.session_error = error.message();
+        return {};
+    }
+    // The client's end must not end the process when the bus goes away.
+    g_dbus_connection_set_exit_on_close(s.session.get(), FALSE);
+
+    guint id = g_dbus_connection_register_object(
+        s.session.get(), object_path_for(app_id).c_str(),
+        application_info().interface("org.freedesktop.Application"), &kApplicationVtable, nullptr,
+        nullptr, error.out());
+    if (id == 0) return make_error("cannot export the application object: " + error.message());
+    // Owned by the primary instance so that activation through the desktop entry reaches it;
+    // another owner (an older instance on this bus) keeps the name.
+    g_bus_own_name_on_connection(s.session.get(), app_id.c_str(),
+                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr, nullptr,
+                                 nullptr);
+    return {};
+}
+
+}  // namespace corvala::gtk::desktop

@@ -1,0 +1,105 @@
+// Notifications, the system's default handlers, and the clipboard.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/gtk/desktop/internal.h"
+
+namespace corvala::gtk::desktop {
+namespace {
+
+using namespace detail;
+
+// Owns a g_malloc'ed string.
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+Status launch_default(const char* uri) {
+    ErrorRef error;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, error.out())) {
+        return make_error("cannot open " + std::string(uri) + ": " + error.message());
+    }
+    return {};
+}
+
+void open_parent(const std::string& path) {
+    GString_ dir(g_path_get_dirname(path.c_str()));
+    GString_ uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
+    if (uri) (void)launch_default(uri.get());
+}
+
+}  // namespace
+
+Status notify(const Notification& n) {
+    auto bus = session_bus();
+    if (!bus) return bus.error();
+    g_dbus_connection_call(
+        *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susss@as@a{sv}i)", "Corvala", 0u, n.icon.c_str(), n.title.c_str(),
+                      n.body.c_str(), g_variant_new_strv(nullptr, 0),
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return {};
+}
+
+Status open_url(std::string_view url) {
+    std::string text(url);
+    if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        return make_error("not an absolute URL: " + text);
+    }
+    return launch_default(text.c_str());
+}
+
+Status reveal_item_in_dir(std::string_view path_view) {
+    std::string path(path_view);
+    if (path.find('\0') != std::string::npos || !g_path_is_absolute(path.c_str())) {
+        return make_error("not an absolute path: " + path);
+    }
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return make_error("no such file: " + path);
+    GString_ uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri) return make_error("not a file name: " + path);
+
+    auto bus = session_bus();
+    if (!bus) {
+        open_parent(path);
+        return {};
+    }
+    const gchar* uris[] = {uri.get(), nullptr};
+    // The file manager shows the item selected; without one, the folder opens as it can.
+    g_dbus_connection_call(
+        *bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> item(static_cast<std::string*>(data));
+            guarded([&] {
+                ErrorRef error;
+                VariantRef reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (!reply) open_parent(*item);
+            });
+        },
+        new std::string(path));
+    return {};
+}
+
+Result<std::string> clipboard_read_text() {
+    if (!gdk_display_get_default()) return make_error("no display for the clipboard");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GString_ text(gtk_clipboard_wait_for_text(clipboard));
+    return std::string(text ? text.get() : "");
+}
+
+Status clipboard_write_text(std::string_view text) {
+    if (!gdk_display_get_default()) return make_error("no display for the clipboard");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return {};
+}
+
+}  // namespace corvala::gtk::desktop

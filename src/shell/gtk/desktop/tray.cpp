@@ -1,0 +1,511 @@
+// The tray icon as a StatusNotifierItem (org.kde.StatusNotifierItem) with its menu exported
+// as com.canonical.dbusmenu, registered with org.kde.StatusNotifierWatcher.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/desktop/internal.h"
+
+namespace corvala::gtk::desktop {
+namespace {
+
+using namespace detail;
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kTrayXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+    <method name="Activate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+    <method name="SecondaryActivate">
+      <arg type="i" direction="in"/><arg type="i" direction="in"/>
+    </method>
+    <method name="Scroll"><arg type="i" direction="in"/><arg type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/>
+      <arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/>
+      <arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/>
+      <arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg type="u" name="revision"/>
+      <arg type="i" name="parent"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg type="i" name="id"/>
+      <arg type="u" name="timestamp"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+const NodeInfoRef& tray_info() {
+    static const NodeInfoRef info(kTrayXml);
+    return info;
+}
+
+// One entry of the exported menu; id 0 is the root, the others are 1..n in menu order.
+struct Item {
+    const MenuNode* node = nullptr;  // null for the root
+    std::vector<int> children;
+};
+
+struct Tray {
+    TrayIconDesc desc;
+    std::vector<MenuNode> menu;
+    std::vector<Item> items;
+    std::string bus_name;
+    ObjectRef<GDBusConnection> bus;
+    guint item_id = 0, menu_id = 0, watch_id = 0;
+    bool name_owned = false;
+    bool watcher_vanished = false;
+    guint32 revision = 1;
+
+    ~Tray() {
+        if (watch_id) g_bus_unwatch_name(watch_id);
+        if (item_id) g_dbus_connection_unregister_object(bus.get(), item_id);
+        if (menu_id) g_dbus_connection_unregister_object(bus.get(), menu_id);
+        if (name_owned) release_name(bus.get(), bus_name);
+    }
+};
+
+std::unique_ptr<Tray>& current() {
+    static std::unique_ptr<Tray> tray;
+    return tray;
+}
+
+void flatten(Tray& tray, int parent, const std::vector<MenuNode>& nodes) {
+    for (const MenuNode& node : nodes) {
+        int id = static_cast<int>(tray.items.size());
+        tray.items.push_back(Item{&node, {}});
+        tray.items[parent].children.push_back(id);
+        flatten(tray, id, node.children);
+    }
+}
+
+// ---- StatusNotifierItem --------------------------------------------------------------
+
+GVariant* pixmaps(const Image& icon) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    if (icon.width > 0 && icon.height > 0) {
+        // Straight RGBA to ARGB32 in network byte order: A, R, G, B per pixel.
+        std::vector<guint8> argb(icon.rgba.size());
+        for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+            argb[i] = icon.rgba[i + 3];
+            argb[i + 1] = icon.rgba[i];
+            argb[i + 2] = icon.rgba[i + 1];
+            argb[i + 3] = icon.rgba[i + 2];
+        }
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width),
+                              static_cast<gint32>(icon.height), bytes);
+    }
+    return g_variant_builder_end(&list);
+}
+
+GVariant* empty_pixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
+
+GVariant* item_property(const Tray& tray, const std::string& name) {
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(tray.desc.id.c_str());
+    if (name == "Title") {
+        return g_variant_new_string(tray.desc.title.empty() ? "Corvala" : tray.desc.title.c_str());
+    }
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconPixmap") return pixmaps(tray.desc.icon);
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
+    if (name == "ToolTip") {
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray.desc.tooltip.c_str(), "");
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+        name == "AttentionIconName" || name == "AttentionMovieName") {
+        return g_variant_new_string("");
+    }
+    return nullptr;
+}
+
+// ---- com.canonical.dbusmenu ----------------------------------------------------------
+
+bool wanted(const std::vector<std::string>& names, const char* name) {
+    if (names.empty()) return true;
+    for (const std::string& n : names) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+GVariant* item_properties(const Tray& tray, int id, const std::vector<std::string>& names) {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    const Item& item = tray.items[id];
+    auto add = [&](const char* name, GVariant* value) {
+        if (wanted(names, name)) {
+            g_variant_builder_add(&props, "{sv}", name, value);
+        } else {
+            g_variant_unref(g_variant_ref_sink(value));
+        }
+    };
+    if (item.node && item.node->separator) {
+        add("type", g_variant_new_string("separator"));
+        add("visible", g_variant_new_boolean(TRUE));
+    } else if (item.node) {
+        add("label", g_variant_new_string(item.node->label.c_str()));
+        add("enabled", g_variant_new_boolean(item.node->enabled));
+        add("visible", g_variant_new_boolean(TRUE));
+    }
+    if (!item.children.empty()) add("children-display", g_variant_new_string("submenu"));
+    return g_variant_builder_end(&props);
+}
+
+GVariant* layout(const Tray& tray, int id, int depth, const std::vector<std::string>& names) {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (depth != 0) {
+        for (int child : tray.items[id].children) {
+            g_variant_builder_add(&children, "v",
+                                  layout(tray, child, depth < 0 ? -1 : depth - 1, names));
+        }
+    }
+    return g_variant_new("(i@a{sv}av)", id, item_properties(tray, id, names), &children);
+}
+
+std::vector<std::string> strings_of(GVariant* as) {
+    std::vector<std::string> out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, as);
+    const gchar* s = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &s))
+        out.emplace_back(s);
+    return out;
+}
+
+bool known(const Tray& tray, gint32 id) {
+    return id >= 0 && static_cast<std::size_t>(id) < tray.items.size();
+}
+
+// The identifier reported for a click on `id`, or empty when the entry reports nothing.
+std::string clicked_item(const Tray& tray, gint32 id, const char* event_id) {
+    if (!known(tray, id) || std::string(event_id) != "clicked") return {};
+    const MenuNode* node = tray.items[id].node;
+    if (!node || node->separator || !node->enabled) return {};
+    return node->id;
+}
+
+void emit_menu_events(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        if (!id.empty() && state().events.menu_event)
+            guarded([&] { state().events.menu_event(id); });
+    }
+}
+
+void return_error(GDBusMethodInvocation* invocation, const char* message) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               message);
+}
+
+void on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
+                  GDBusMethodInvocation* invocation) {
+    if (method == "GetLayout" && g_variant_is_of_type(params, G_VARIANT_TYPE("(iias)"))) {
+        gint32 parent = 0, depth = 0;
+        g_variant_get_child(params, 0, "i", &parent);
+        g_variant_get_child(params, 1, "i", &depth);
+        VariantRef names(g_variant_get_child_value(params, 2));
+        if (!known(tray, parent)) return return_error(invocation, "unknown menu item");
+        GVariant* tree = layout(tray, parent, depth, strings_of(names.get()));
+        return g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, tree));
+    }
+    if (method == "GetGroupProperties" && g_variant_is_of_type(params, G_VARIANT_TYPE("(aias)"))) {
+        VariantRef ids(g_variant_get_child_value(params, 0));
+        VariantRef names_v(g_variant_get_child_value(params, 1));
+        std::vector<std::string> names = strings_of(names_v.get());
+        GVariantBuilder out;
+        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, ids.get());
+        gint32 id = 0;
+        while (g_variant_iter_next(&iter, "i", &id)) {
+            if (known(tray, id)) {
+                g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(tray, id, names));
+            }
+        }
+        return g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+    }
+    if (method == "GetProperty" && g_variant_is_of_type(params, G_VARIANT_TYPE("(is)"))) {
+        gint32 id = 0;
+        const gchar* name = nullptr;
+        g_variant_get(params, "(i&s)", &id, &name);
+        if (!known(tray, id)) return return_error(invocation, "unknown menu item");
+        VariantRef props(item_properties(tray, id, {name}));
+        VariantRef value(g_variant_lookup_value(props.get(), name, nullptr));
+        if (!value) return return_error(invocation, "unknown property");
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+    }
+    if (method == "Event" && g_variant_is_of_type(params, G_VARIANT_TYPE("(isvu)"))) {
+        gint32 id = 0;
+        const gchar* event_id = nullptr;
+        g_variant_get_child(params, 0, "i", &id);
+        g_variant_get_child(params, 1, "&s", &event_id);
+        if (!known(tray, id)) return return_error(invocation, "unknown menu item");
+        std::string clicked = clicked_item(tray, id, event_id);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return emit_menu_events({clicked});
+    }
+    if (method == "EventGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a(isvu))"))) {
+        VariantRef events(g_variant_get_child_value(params, 0));
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        std::vector<std::string> clicked;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, events.get());
+        gint32 id = 0;
+        const gchar* event_id = nullptr;
+        GVariant* data = nullptr;
+        guint32 timestamp = 0;
+        while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, &data, &timestamp)) {
+            g_variant_unref(data);
+            if (!known(tray, id)) {
+                g_variant_builder_add(&errors, "i", id);
+                continue;
+            }
+            clicked.push_back(clicked_item(tray, id, event_id));
+        }
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        return emit_menu_events(clicked);
+    }
+    if (method == "AboutToShow" && g_variant_is_of_type(params, G_VARIANT_TYPE("(i)"))) {
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    }
+    if (method == "AboutToShowGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(ai)"))) {
+        VariantRef ids(g_variant_get_child_value(params, 0));
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, ids.get());
+        gint32 id = 0;
+        while (g_variant_iter_next(&iter, "i", &id)) {
+            if (!known(tray, id)) g_variant_builder_add(&errors, "i", id);
+        }
+        return g_dbus_method_invocation_return_value(
+            invocation,
+            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                          g_variant_builder_end(&errors)));
+    }
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
+}
+
+void on_item_call(const Tray& tray, const std::string& method, GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!state().events.tray_event) return;
+    TrayEvent event;
+    event.kind = TrayEvent::Kind::Click;
+    event.state = ButtonState::Up;
+    event.id = tray.desc.id;
+    if (method == "Activate") {
+        event.button = MouseButton::Left;
+    } else if (method == "SecondaryActivate") {
+        event.button = MouseButton::Middle;
+    } else {
+        return;  // ContextMenu: the host shows the exported menu; Scroll: nothing
+    }
+    guarded([&] { state().events.tray_event(event); });
+}
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+    guarded([&] {
+        const Tray* tray = current().get();
+        if (!tray) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownObject", "no tray");
+        } else if (std::string(interface) == "com.canonical.dbusmenu") {
+            on_menu_call(*tray, method, params, invocation);
+        } else {
+            on_item_call(*tray, method, invocation);
+        }
+        invocation = nullptr;
+    });
+    if (invocation) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "internal error");
+    }
+}
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                          const gchar* name, GError** error, gpointer) {
+    GVariant* value = nullptr;
+    guarded([&] {
+        const Tray* tray = current().get();
+        if (!tray) return;
+        std::string prop = name;
+        if (std::string(interface) == "com.canonical.dbusmenu") {
+            if (prop == "Version") value = g_variant_new_uint32(3);
+            if (prop == "TextDirection") value = g_variant_new_string("ltr");
+            if (prop == "Status") value = g_variant_new_string("normal");
+            if (prop == "IconThemePath") value = g_variant_new_strv(nullptr, 0);
+        } else {
+            value = item_property(*tray, prop);
+        }
+    });
+    if (!value) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s",
+                    name);
+    }
+    return value;
+}
+
+const GDBusInterfaceVTable kVtable = {on_call, on_get_property, nullptr, {}};
+
+Status register_with_watcher(GDBusConnection* bus, const std::string& bus_name) {
+    ErrorRef error;
+    VariantRef reply(g_dbus_connection_call_sync(
+        bus, kWatcherName, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    if (reply) return {};
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        return make_error("no StatusNotifierWatcher on the session bus");
+    }
+    return make_error("no StatusNotifierWatcher on the session bus: " + error.message());
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+    guarded([&] {
+        Tray* tray = current().get();
+        if (!tray || !tray->watcher_vanished) return;
+        tray->watcher_vanished = false;
+        // A restarted host: announce the item again, without waiting for the answer.
+        g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", tray->bus_name.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    });
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
+    guarded([&] {
+        if (Tray* tray = current().get()) tray->watcher_vanished = true;
+    });
+}
+
+}  // namespace
+
+Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu) {
+    auto bus = session_bus();
+    if (!bus) return bus.error();
+    const Image& icon = desc.icon;
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+        return make_error("the tray icon's pixel data does not match its size");
+    }
+    static unsigned counter = 0;
+    current().reset();  // a new tray replaces the previous one
+
+    auto tray = std::make_unique<Tray>();
+    tray->desc = desc;
+    tray->menu = std::move(menu);
+    tray->items.push_back(Item{});
+    flatten(*tray, 0, tray->menu);
+    tray->bus = ObjectRef<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(*bus)));
+    tray->bus_name =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+
+    if (Status owned = request_name(*bus, tray->bus_name, false); !owned) return owned;
+    tray->name_owned = true;
+    ErrorRef error;
+    tray->item_id = g_dbus_connection_register_object(
+        *bus, kItemPath, tray_info().interface("org.kde.StatusNotifierItem"), &kVtable, nullptr,
+        nullptr, error.out());
+    if (!tray->item_id) return make_error("cannot export the tray item: " + error.message());
+    tray->menu_id = g_dbus_connection_register_object(
+        *bus, kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable, nullptr,
+        nullptr, error.out());
+    if (!tray->menu_id) return make_error("cannot export the tray menu: " + error.message());
+
+    current() = std::move(tray);
+    if (Status registered = register_with_watcher(*bus, current()->bus_name); !registered) {
+        current().reset();
+        return registered;
+    }
+    current()->watch_id =
+        g_bus_watch_name_on_connection(*bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, on_watcher_vanished, nullptr, nullptr);
+    return {};
+}
+
+}  // namespace corvala::gtk::desktop

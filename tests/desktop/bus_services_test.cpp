@@ -1,0 +1,465 @@
+// The session-bus services against fake peers on a private bus.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace desktop_test {
+namespace {
+
+namespace desktop = corvala::gtk::desktop;
+using corvala::Image;
+using corvala::TrayIconDesc;
+using desktop::MenuNode;
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+std::vector<MenuNode> tray_menu() {
+    return {
+        {"tray-open", "Open Corvala", true, false, {}},
+        {"tray-new", "New Project", true, false, {}},
+        {"tray-studio", "Studio", true, false, {}},
+        {"", "", true, true, {}},
+        {"tray-quit", "Quit Corvala", true, false, {}},
+    };
+}
+
+// A 32 × 32 icon whose first pixel is RGBA 11 22 33 44 and whose last is 0xA0 B0 C0 D0.
+Image tray_icon() {
+    Image image{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
+    const std::uint8_t first[] = {0x11, 0x22, 0x33, 0x44}, last[] = {0xA0, 0xB0, 0xC0, 0xD0};
+    std::copy(first, first + 4, image.rgba.begin());
+    std::copy(last, last + 4, image.rgba.end() - 4);
+    return image;
+}
+
+TrayIconDesc tray_desc() {
+    TrayIconDesc desc;
+    desc.id = "main-tray";
+    desc.icon = tray_icon();
+    desc.tooltip = "Corvala";
+    return desc;
+}
+
+std::string text(GVariant* v) {
+    gchar* s = g_variant_print(v, FALSE);
+    std::string out = s;
+    g_free(s);
+    return out;
+}
+
+class TrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recorder() = {};
+        peers.own(kWatcher);
+        corvala::Status created = desktop::tray_create(tray_desc(), tray_menu());
+        ASSERT_TRUE(created) << created.error().description();
+        auto registered = peers.calls("RegisterStatusNotifierItem");
+        ASSERT_EQ(registered.size(), 1u);
+        g_variant_get(registered[0].params.get(), "(s)", &item_name_raw);
+        item = item_name_raw;
+        g_free(item_name_raw);
+    }
+    Reply menu(const char* method, GVariant* params, const char* type = nullptr) {
+        return call(item, "/MenuBar", "com.canonical.dbusmenu", method, params, type);
+    }
+    FakePeers peers;
+    gchar* item_name_raw = nullptr;
+    std::string item;
+};
+
+TEST_F(TrayTest, RegistersItsOwnNameAndExportsTheItemProperties) {
+    EXPECT_TRUE(item.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-"))
+        << item;
+    const std::string sni = "org.kde.StatusNotifierItem";
+    struct Case {
+        const char* name;
+        const char* printed;
+    } cases[] = {
+        {"Id", "'main-tray'"},  {"Title", "'Corvala'"}, {"Category", "'ApplicationStatus'"},
+        {"Status", "'Active'"}, {"IconName", "''"},     {"ItemIsMenu", "false"},
+        {"Menu", "'/MenuBar'"},
+    };
+    for (const Case& c : cases) {
+        VariantRef v = get_property(item, "/StatusNotifierItem", sni, c.name);
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(text(v.get()), c.printed) << c.name;
+    }
+    VariantRef menu_path = get_property(item, "/StatusNotifierItem", sni, "Menu");
+    ASSERT_TRUE(menu_path);
+    EXPECT_TRUE(g_variant_is_of_type(menu_path.get(), G_VARIANT_TYPE_OBJECT_PATH));
+
+    VariantRef tooltip = get_property(item, "/StatusNotifierItem", sni, "ToolTip");
+    ASSERT_TRUE(tooltip);
+    ASSERT_TRUE(g_variant_is_of_type(tooltip.get(), G_VARIANT_TYPE("(sa(iiay)ss)")));
+    const gchar* title = nullptr;
+    g_variant_get_child(tooltip.get(), 2, "&s", &title);
+    EXPECT_STREQ(title, "Corvala");
+
+    VariantRef pixmaps = get_property(item, "/StatusNotifierItem", sni, "IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    ASSERT_TRUE(g_variant_is_of_type(pixmaps.get(), G_VARIANT_TYPE("a(iiay)")));
+    ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
+    VariantRef pixmap(g_variant_get_child_value(pixmaps.get(), 0));
+    gint32 width = 0, height = 0;
+    g_variant_get_child(pixmap.get(), 0, "i", &width);
+    g_variant_get_child(pixmap.get(), 1, "i", &height);
+    VariantRef bytes(g_variant_get_child_value(pixmap.get(), 2));
+    gsize n = 0;
+    auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes.get(), &n, 1));
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 32);
+    ASSERT_EQ(n, 4096u);
+    // ARGB32 in network byte order: alpha first, then red, green, blue.
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + 4),
+              (std::vector<std::uint8_t>{0x44, 0x11, 0x22, 0x33}));
+    EXPECT_EQ(std::vector<std::uint8_t>(data + 4092, data + 4096),
+              (std::vector<std::uint8_t>{0xD0, 0xA0, 0xB0, 0xC0}));
+
+    VariantRef version = get_property(item, "/MenuBar", "com.canonical.dbusmenu", "Version");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(g_variant_get_uint32(version.get()), 3u);
+}
+
+TEST_F(TrayTest, GetLayoutListsTheMenuWithIdsLabelsAndTheSeparator) {
+    const char* no_names[] = {nullptr};
+    Reply r = menu("GetLayout", g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()),
+              "(1, (0, {'children-display': <'submenu'>}, ["
+              "<(1, {'label': <'Open Corvala'>, 'enabled': <true>, 'visible': <true>}, @av [])>, "
+              "<(2, {'label': <'New Project'>, 'enabled': <true>, 'visible': <true>}, @av [])>, "
+              "<(3, {'label': <'Studio'>, 'enabled': <true>, 'visible': <true>}, @av [])>, "
+              "<(4, {'type': <'separator'>, 'visible': <true>}, @av [])>, "
+              "<(5, {'label': <'Quit Corvala'>, 'enabled': <true>, 'visible': <true>}, @av [])>"
+              "]))");
+
+    // Depth 0 gives the node alone; a name list keeps only the named properties.
+    const char* label_only[] = {"label", nullptr};
+    r = menu("GetLayout", g_variant_new("(ii^as)", 0, 0, no_names), "(u(ia{sv}av))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "(1, (0, {'children-display': <'submenu'>}, []))");
+    r = menu("GetLayout", g_variant_new("(ii^as)", 5, -1, label_only), "(u(ia{sv}av))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "(1, (5, {'label': <'Quit Corvala'>}, []))");
+
+    r = menu("GetGroupProperties",
+             g_variant_new("(@ai^as)", g_variant_new_parsed("[2, 4, 99]"), label_only),
+             "(a(ia{sv}))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "([(2, {'label': <'New Project'>}), (4, {})],)");
+
+    r = menu("GetProperty", g_variant_new("(is)", 3, "label"), "(v)");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "(<'Studio'>,)");
+
+    // Unknown items and malformed calls are refused; the menu keeps working.
+    EXPECT_FALSE(menu("GetLayout", g_variant_new("(ii^as)", 42, -1, no_names)).error.empty());
+    EXPECT_FALSE(menu("GetProperty", g_variant_new("(is)", 3, "nonsense")).error.empty());
+    EXPECT_FALSE(menu("GetLayout", g_variant_new("(s)", "x")).error.empty());
+    EXPECT_FALSE(menu("Event", g_variant_new("(iiiu)", 1, 2, 3, 4u)).error.empty());
+    r = menu("AboutToShow", g_variant_new("(i)", 0), "(b)");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "(false,)");
+    EXPECT_TRUE(recorder().menu_events.empty());
+}
+
+TEST_F(TrayTest, ClickedEventsReportTheItemIdentifier) {
+    struct Case {
+        gint32 id;
+        const char* event;
+        bool accepted;
+        std::vector<std::string> reported;
+    } cases[] = {
+        {1, "clicked", true, {"tray-open"}},
+        {5, "clicked", true, {"tray-quit"}},
+        {3, "clicked", true, {"tray-studio"}},
+        {4, "clicked", true, {}},  // the separator
+        {2, "hovered", true, {}},
+        {0, "clicked", true, {}},  // the root
+        {99, "clicked", false, {}},
+        {-1, "clicked", false, {}},
+    };
+    for (const Case& c : cases) {
+        recorder().menu_events.clear();
+        Reply r = menu("Event", g_variant_new("(isvu)", c.id, c.event, g_variant_new_int32(0), 0u));
+        EXPECT_EQ(r.error.empty(), c.accepted) << c.id << " " << r.error;
+        EXPECT_EQ(recorder().menu_events, c.reported) << c.id << " " << c.event;
+    }
+
+    recorder().menu_events.clear();
+    Reply r = menu("EventGroup",
+                   g_variant_new_parsed("([(2, 'clicked', <0>, uint32 0), (77, 'clicked', <0>, "
+                                        "uint32 0), (3, 'clicked', <''>, uint32 5)],)"),
+                   "(ai)");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()), "([77],)");
+    EXPECT_EQ(recorder().menu_events, (std::vector<std::string>{"tray-new", "tray-studio"}));
+}
+
+TEST_F(TrayTest, ActivateIsALeftClickReleasedAndTheOthersAreNot) {
+    const std::string sni = "org.kde.StatusNotifierItem";
+    ASSERT_TRUE(
+        call(item, "/StatusNotifierItem", sni, "Activate", g_variant_new("(ii)", 10, 20)).value);
+    ASSERT_EQ(recorder().tray_events.size(), 1u);
+    const corvala::TrayEvent& left = recorder().tray_events[0];
+    EXPECT_EQ(left.kind, corvala::TrayEvent::Kind::Click);
+    EXPECT_EQ(left.button, corvala::MouseButton::Left);
+    EXPECT_EQ(left.state, corvala::ButtonState::Up);
+    EXPECT_EQ(left.id, "main-tray");
+
+    ASSERT_TRUE(
+        call(item, "/StatusNotifierItem", sni, "SecondaryActivate", g_variant_new("(ii)", 0, 0))
+            .value);
+    ASSERT_EQ(recorder().tray_events.size(), 2u);
+    EXPECT_EQ(recorder().tray_events[1].button, corvala::MouseButton::Middle);
+
+    ASSERT_TRUE(
+        call(item, "/StatusNotifierItem", sni, "ContextMenu", g_variant_new("(ii)", 0, 0)).value);
+    ASSERT_TRUE(
+        call(item, "/StatusNotifierItem", sni, "Scroll", g_variant_new("(is)", 3, "vertical"))
+            .value);
+    EXPECT_FALSE(call(item, "/StatusNotifierItem", sni, "Activate", g_variant_new("(s)", "x"))
+                     .error.empty());
+    EXPECT_EQ(recorder().tray_events.size(), 2u);
+}
+
+TEST_F(TrayTest, RegistersAgainWhenTheWatcherComesBack) {
+    peers.release(kWatcher);
+    pump(200);
+    peers.own(kWatcher);
+    ASSERT_TRUE(wait_until([&] { return peers.count("RegisterStatusNotifierItem") == 2; }));
+    auto again = peers.calls("RegisterStatusNotifierItem");
+    const gchar* name = nullptr;
+    g_variant_get(again[1].params.get(), "(&s)", &name);
+    EXPECT_EQ(item, name);
+}
+
+TEST(Tray, NoWatcherIsACreationErrorAndLeavesNothingOnTheBus) {
+    FakePeers peers;  // owns no watcher name
+    corvala::Status created = desktop::tray_create(tray_desc(), tray_menu());
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().description(), "no StatusNotifierWatcher on the session bus");
+
+    Reply names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "ListNames", nullptr, "(as)");
+    ASSERT_TRUE(names.value);
+    EXPECT_EQ(text(names.value.get()).find("org.kde.StatusNotifierItem-"), std::string::npos);
+}
+
+TEST(Tray, IconDataThatDoesNotMatchItsSizeIsRefused) {
+    FakePeers peers;
+    peers.own(kWatcher);
+    TrayIconDesc desc = tray_desc();
+    desc.icon.rgba.resize(100);
+    EXPECT_FALSE(desktop::tray_create(desc, tray_menu()));
+    EXPECT_EQ(peers.count("RegisterStatusNotifierItem"), 0u);
+}
+
+// ---- taskbar progress ------------------------------------------------------------------
+
+struct Update {
+    std::string sender_path;
+    std::string uri;
+    VariantRef props;
+};
+
+TEST(Progress, LauncherEntryUpdatesCarryTheFractionAndVisibility) {
+    std::vector<Update> updates;
+    guint sub = g_dbus_connection_signal_subscribe(
+        test_bus(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+           GVariant* params, gpointer data) {
+            const gchar* uri = nullptr;
+            g_variant_get_child(params, 0, "&s", &uri);
+            static_cast<std::vector<Update>*>(data)->push_back(
+                Update{path, uri, VariantRef(g_variant_get_child_value(params, 1))});
+        },
+        &updates, nullptr);
+    // The match rule reaches the bus before the first update is sent.
+    ASSERT_TRUE(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", nullptr)
+                    .value);
+
+    using corvala::ProgressStatus;
+    struct Case {
+        corvala::ProgressBarState state;
+        double progress;
+        bool visible;
+    } cases[] = {
+        {{ProgressStatus::Normal, 50}, 0.5, true},
+        {{ProgressStatus::Normal, 13}, 0.13, true},
+        {{ProgressStatus::Normal, 0}, 0.0, true},
+        {{ProgressStatus::Normal, 100}, 1.0, true},
+        {{ProgressStatus::None, std::nullopt}, 0.0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_TRUE(desktop::set_progress(c.state));
+        ASSERT_TRUE(wait_until([&] { return updates.size() == i + 1; })) << i;
+        const Update& u = updates[i];
+        EXPECT_TRUE(u.sender_path.starts_with("/com/canonical/unity/launcherentry/"));
+        EXPECT_EQ(u.uri, "application://app.corvala.desktop.desktop");
+        double progress = -1;
+        gboolean visible = !c.visible;
+        EXPECT_TRUE(g_variant_lookup(u.props.get(), "progress", "d", &progress));
+        EXPECT_TRUE(g_variant_lookup(u.props.get(), "progress-visible", "b", &visible));
+        EXPECT_DOUBLE_EQ(progress, c.progress) << i;
+        EXPECT_EQ(static_cast<bool>(visible), c.visible) << i;
+
+        // Query answers the values of the last update, from the same object.
+        Reply q = call(
+            g_dbus_connection_get_unique_name(corvala::gtk::desktop::detail::session_bus().value()),
+            u.sender_path, "com.canonical.Unity.LauncherEntry", "Query", nullptr, "(sa{sv})");
+        ASSERT_TRUE(q.value) << q.error;
+        VariantRef queried(g_variant_get_child_value(q.value.get(), 1));
+        EXPECT_TRUE(g_variant_equal(queried.get(), u.props.get())) << text(q.value.get());
+    }
+    g_dbus_connection_signal_unsubscribe(test_bus(), sub);
+}
+
+// ---- sleep inhibition ------------------------------------------------------------------
+
+bool closed(int read_fd) {
+    pollfd p{read_fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN));
+}
+
+TEST(Sleep, PreventPreventAllowHoldsOneInhibitionAndReleasesIt) {
+    FakePeers peers;
+    peers.own("org.freedesktop.ScreenSaver");
+    peers.own("org.freedesktop.login1");
+
+    EXPECT_TRUE(desktop::set_sleep_inhibited(false));  // allow before any prevent: nothing
+    EXPECT_EQ(peers.count("UnInhibit"), 0u);
+
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    auto inhibits = peers.calls("Inhibit");
+    ASSERT_EQ(inhibits.size(), 2u);  // one screen saver, one login1
+    std::vector<std::string> seen;
+    for (const Received& r : inhibits)
+        seen.push_back(r.iface + " " + text(r.params.get()));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "org.freedesktop.ScreenSaver ('Corvala', 'Rendering')",
+                        "org.freedesktop.login1.Manager ('idle', 'Corvala', 'Rendering', 'block')",
+                    }));
+    auto fds = peers.inhibitor_fds();
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_FALSE(closed(fds[0]));  // the client holds the inhibitor
+
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    auto uninhibits = peers.calls("UnInhibit");
+    ASSERT_EQ(uninhibits.size(), 1u);
+    EXPECT_EQ(text(uninhibits[0].params.get()), "(" + std::to_string(FakePeers::kCookie) + ",)");
+    EXPECT_TRUE(closed(fds[0]));
+
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));  // a second allow changes nothing
+    EXPECT_EQ(peers.count("UnInhibit"), 1u);
+}
+
+TEST(Sleep, AMissingPeerIsReportedAndTheOtherStillApplies) {
+    FakePeers peers;
+    peers.own("org.freedesktop.login1");  // no screen saver on the bus
+    corvala::Status held = desktop::set_sleep_inhibited(true);
+    ASSERT_FALSE(held);
+    EXPECT_NE(held.error().description().find("screen saver"), std::string::npos)
+        << held.error().description();
+    ASSERT_EQ(peers.inhibitor_fds().size(), 1u);
+    EXPECT_FALSE(closed(peers.inhibitor_fds()[0]));
+
+    peers.own("org.freedesktop.ScreenSaver");
+    EXPECT_TRUE(desktop::set_sleep_inhibited(true));  // takes the missing half only
+    EXPECT_EQ(peers.count("Inhibit"), 2u);
+    EXPECT_TRUE(desktop::set_sleep_inhibited(false));
+    EXPECT_EQ(peers.count("UnInhibit"), 1u);
+    EXPECT_TRUE(closed(peers.inhibitor_fds()[0]));
+}
+
+// ---- notifications, deep-link announcements, opener ------------------------------------
+
+TEST(Notify, ReachesTheNotificationServer) {
+    FakePeers peers;
+    peers.own("org.freedesktop.Notifications");
+    ASSERT_TRUE(desktop::notify({"Export done", "video.mp4 is ready", "dialog-information"}));
+    ASSERT_TRUE(wait_until([&] { return peers.count("Notify") == 1; }));
+    EXPECT_EQ(text(peers.calls("Notify")[0].params.get()),
+              "('Corvala', 0, 'dialog-information', 'Export done', 'video.mp4 is ready', "
+              "[], {}, -1)");
+}
+
+TEST(Notify, NoServerIsNotAnErrorOfTheCall) {
+    EXPECT_TRUE(desktop::notify({"t", "b", ""}));
+    pump(100);
+}
+
+TEST(Application, OpenAnnouncesTheUrisAsJsonArrayText) {
+    const std::string path = "/app/corvala/desktop", iface = "org.freedesktop.Application";
+    Reply owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetNameOwner", g_variant_new("(s)", "app.corvala.desktop"), "(s)");
+    ASSERT_TRUE(wait_until([&] {
+        owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetNameOwner", g_variant_new("(s)", "app.corvala.desktop"), "(s)");
+        return bool(owner.value);
+    }));
+
+    struct Case {
+        const char* uris;
+        std::vector<std::string> announced;
+    } cases[] = {
+        {"['corvala://p/x']", {R"(["corvala://p/x"])"}},
+        {"['corvala://p/a', 'corvala://p/b%20c']", {R"(["corvala://p/a","corvala://p/b%20c"])"}},
+        {"@as []", {"[]"}},
+        {"['say \"hi\"']", {R"(["say \"hi\""])"}},
+    };
+    for (const Case& c : cases) {
+        recorder().deep_links.clear();
+        std::string params = std::string("(") + c.uris + ", @a{sv} {})";
+        Reply r =
+            call("app.corvala.desktop", path, iface, "Open", g_variant_new_parsed(params.c_str()));
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(recorder().deep_links, c.announced) << c.uris;
+    }
+
+    recorder().deep_links.clear();
+    EXPECT_TRUE(
+        call("app.corvala.desktop", path, iface, "Activate", g_variant_new_parsed("(@a{sv} {},)"))
+            .error.empty());
+    EXPECT_TRUE(call("app.corvala.desktop", path, iface, "ActivateAction",
+                     g_variant_new_parsed("('quit', @av [], @a{sv} {})"))
+                    .error.empty());
+    EXPECT_FALSE(
+        call("app.corvala.desktop", path, iface, "Open", g_variant_new("(s)", "x")).error.empty());
+    EXPECT_TRUE(recorder().deep_links.empty());
+}
+
+TEST(Opener, RevealNeedsAnExistingAbsolutePathAndAsksTheFileManager) {
+    FakePeers peers;
+    peers.own("org.freedesktop.FileManager1");
+    EXPECT_FALSE(desktop::reveal_item_in_dir("relative/file.txt"));
+    EXPECT_FALSE(desktop::reveal_item_in_dir("/no/such/file/anywhere"));
+    EXPECT_FALSE(desktop::reveal_item_in_dir(""));
+    EXPECT_EQ(peers.count("ShowItems"), 0u);
+
+    gchar* dir = g_dir_make_tmp("corvala-reveal-XXXXXX", nullptr);
+    std::string file = std::string(dir) + "/a b.txt";
+    g_file_set_contents(file.c_str(), "x", 1, nullptr);
+    ASSERT_TRUE(desktop::reveal_item_in_dir(file));
+    ASSERT_TRUE(wait_until([&] { return peers.count("ShowItems") == 1; }));
+    EXPECT_EQ(text(peers.calls("ShowItems")[0].params.get()),
+              "(['file://" + std::string(dir) + "/a%20b.txt'], '')");
+    g_remove(file.c_str());
+    g_rmdir(dir);
+    g_free(dir);
+}
+
+}  // namespace
+}  // namespace desktop_test
