@@ -1,0 +1,167 @@
+// The four page commands: export progress on the taskbar and sleep prevention.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvala/settings.h"
+#include "harness.h"
+#include "shell/json_text.h"
+
+namespace corvala::test {
+namespace {
+
+const std::string kRemote = settings::kRemoteOrigin;
+const std::string kMissing =
+    "invalid args `progress` for command `set_export_progress`: command set_export_progress "
+    "missing required key progress";
+const std::string kWrongTypePrefix = "invalid args `progress` for command `set_export_progress`: ";
+
+// Calls a command as the remote page in the main window would; returns the answer.
+Json call(Harness& h, const std::string& command, const Json& args = Json::object(),
+          const std::string& origin = kRemote) {
+    Json body = {{"cmd", command}, {"args", args}};
+    auto answer = h.backend().page_call("main", origin, to_json_text(body));
+    if (!answer) {
+        ADD_FAILURE() << "no answer to " << command;
+        return nullptr;
+    }
+    return Json::parse(*answer);
+}
+
+const Json kResolvedNull = {{"ok", true}, {"value", nullptr}};
+
+struct ProgressCase {
+    Json progress;
+    std::uint64_t percent;
+};
+
+TEST(SetExportProgress, ShowsRoundedClampedPercentAsNormal) {
+    const ProgressCase cases[] = {
+        {0.5, 50},   {0.125, 13},  {0.004, 0},   {-0.2, 0},
+        {1.5, 100},  {50, 100},    {1, 100},     {Json(std::uint64_t{1}), 100},
+        {0, 0},      {-3, 0},      {0.999, 100}, {0.994, 99},
+        {0.375, 38}, {1e308, 100}, {-1e308, 0},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.progress.dump());
+        Harness h = start();
+        EXPECT_EQ(call(h, "set_export_progress", {{"progress", c.progress}}), kResolvedNull);
+        EXPECT_EQ(
+            h.backend().log_of({"set_progress_bar"}),
+            std::vector<std::string>{"set_progress_bar main normal " + std::to_string(c.percent)});
+        EXPECT_EQ(h.backend().window("main")->progress,
+                  (ProgressBarState{ProgressStatus::Normal, c.percent}));
+    }
+}
+
+TEST(SetExportProgress, RejectsMissingOrNonNumberProgressAndLeavesTheTaskbar) {
+    const Json bad[] = {"0.5", nullptr, true, Json::object({{"v", 1}}), Json::array({0.5})};
+    for (const Json& progress : bad) {
+        SCOPED_TRACE(progress.dump());
+        Harness h = start();
+        Json answer = call(h, "set_export_progress", {{"progress", progress}});
+        EXPECT_EQ(answer["ok"], false);
+        std::string message = answer["error"].get<std::string>();
+        EXPECT_TRUE(message.starts_with(kWrongTypePrefix)) << message;
+        EXPECT_GT(message.size(), kWrongTypePrefix.size());
+        EXPECT_NE(message, kMissing);
+        EXPECT_TRUE(h.backend().log_of({"set_progress_bar"}).empty());
+    }
+    Harness h = start();
+    for (const Json& args : {Json::object(), Json{{"Progress", 0.5}}}) {
+        Json answer = call(h, "set_export_progress", args);
+        EXPECT_EQ(answer, (Json{{"ok", false}, {"error", kMissing}}));
+    }
+    EXPECT_EQ(read_progress(Json::array()).error().description(), kMissing);
+    EXPECT_TRUE(h.backend().log_of({"set_progress_bar"}).empty());
+}
+
+TEST(SetExportProgress, OtherKeysAreIgnoredAndTheSecondCallReplacesTheFirst) {
+    Harness h = start();
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.25}, {"extra", "x"}}), kResolvedNull);
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.75}}), kResolvedNull);
+    EXPECT_EQ(h.backend().log_of({"set_progress_bar"}),
+              (std::vector<std::string>{"set_progress_bar main normal 25",
+                                        "set_progress_bar main normal 75"}));
+}
+
+TEST(SetExportProgress, WithoutAWindowOrWithAFailingTaskbarStillResolves) {
+    Harness h = start();
+    h.backend().fail("set_progress_bar", Times::Once);
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.5}}), kResolvedNull);
+    EXPECT_EQ(h.backend().window("main")->progress, ProgressBarState{});
+    h.backend().remove_window("main");
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.5}}), kResolvedNull);
+    EXPECT_EQ(call(h, "clear_export_progress"), kResolvedNull);
+}
+
+TEST(ClearExportProgress, SetsNoneWithoutValue) {
+    Harness h = start();
+    EXPECT_EQ(call(h, "clear_export_progress"), kResolvedNull);
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.5}}), kResolvedNull);
+    EXPECT_EQ(call(h, "clear_export_progress", {{"anything", 1}}), kResolvedNull);
+    EXPECT_EQ(
+        h.backend().log_of({"set_progress_bar"}),
+        (std::vector<std::string>{"set_progress_bar main none", "set_progress_bar main normal 50",
+                                  "set_progress_bar main none"}));
+    EXPECT_EQ(h.backend().window("main")->progress,
+              (ProgressBarState{ProgressStatus::None, std::nullopt}));
+}
+
+TEST(SleepCommands, OnePlatformCallEachAndTheLastCallWins) {
+    Harness h = start();
+    for (const char* command : {"allow_sleep", "prevent_sleep", "prevent_sleep", "allow_sleep"})
+        EXPECT_EQ(call(h, command), kResolvedNull);
+    EXPECT_EQ(h.backend().log_of({"set_sleep_inhibited"}),
+              (std::vector<std::string>{"set_sleep_inhibited false", "set_sleep_inhibited true",
+                                        "set_sleep_inhibited true", "set_sleep_inhibited false"}));
+    EXPECT_FALSE(h.backend().sleep_inhibited());
+    h.backend().fail("set_sleep_inhibited");
+    EXPECT_EQ(call(h, "prevent_sleep"), kResolvedNull);
+}
+
+TEST(CommandHandler, NamesMatchExactly) {
+    Harness h = start();
+    for (const char* name : {"Set_export_progress", "PREVENT_SLEEP", "allow_sleep ", "clear"}) {
+        SCOPED_TRACE(name);
+        Invoke invoke(name, Json{{"progress", 0.5}}, "main", "main", kRemote,
+                      [](Result<Json>) { ADD_FAILURE() << "answered"; });
+        EXPECT_FALSE(handle_command(*h.app, invoke));
+        EXPECT_FALSE(invoke.answered());
+        EXPECT_EQ(call(h, name)["ok"], false);
+    }
+    EXPECT_TRUE(h.backend().log_of({"set_progress_bar", "set_sleep_inhibited"}).empty());
+}
+
+TEST(CommandHandler, TheCapabilityAdmitsTheRemoteOriginInTheMainWindowOnly) {
+    struct Caller {
+        std::string window;
+        std::string origin;
+        bool allowed;
+    };
+    const Caller callers[] = {
+        {"main", kRemote, true},
+        {"main", settings::kLocalOrigin, true},
+        {"main", "https://evil.example", false},
+        {"main", "https://evil.corvala.app", false},
+        {"main", "http://corvala.app", false},
+        {"other", kRemote, false},
+    };
+    for (const Caller& c : callers) {
+        for (const char* command :
+             {"set_export_progress", "clear_export_progress", "prevent_sleep", "allow_sleep"}) {
+            SCOPED_TRACE(c.window + " " + c.origin + " " + command);
+            Harness h = start();
+            Json body = {{"cmd", command}, {"args", {{"progress", 0.5}}}};
+            auto text = h.backend().page_call(c.window, c.origin, to_json_text(body));
+            ASSERT_TRUE(text.has_value());
+            Json answer = Json::parse(*text);
+            EXPECT_EQ(answer["ok"], c.allowed) << *text;
+            EXPECT_EQ(h.backend().log_of({"set_progress_bar", "set_sleep_inhibited"}).empty(),
+                      !c.allowed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvala::test
