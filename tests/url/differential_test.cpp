@@ -342,7 +342,7 @@ std::optional<std::string> explain(const Case& c, const Json& ours, const Json& 
     if (is_failure(ours) && !is_failure(node) && c.base &&
         (*c.base == "foo:opaque" || *c.base == "about:blank" || *c.base == "blob:https://a/b") &&
         c.input.find('#') != std::string::npos && c.input.find('#') != 0 &&
-        *c.base == node["protocol"].get<std::string>() + c.base->substr(c.base->find(':') + 1)) {
+        node["protocol"] == c.base->substr(0, c.base->find(':') + 1)) {
         return "ada: relative input with a '#' against an opaque-path base";
     }
     // 2. In a non-special URL, ".." as the first segment followed by EOF, "?" or "#" shortens

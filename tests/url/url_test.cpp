@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "url/host.h"
+#include "url/percent_encode.h"
 #include "url/unicode.h"
 #include "url/url.h"
 
@@ -326,8 +327,12 @@ TEST(UrlParse, Domains) {
         {"http://xn--/", {}, kFailure},
         {"http://xn--a/", {}, kFailure},
         {"http://\u0661.\u0627/", {}, kFailure},  // CheckBidi: an RTL label starting with AN
-        {"http://a\u200db/", {}, kFailure},       // CheckJoiners
-        {"http://%ff.com/", {}, kFailure},        // decodes to U+FFFD
+        {"http://a\u200db/", {}, kFailure},
+        {"http://1.\u05d0/", {}, kFailure},      // CheckBidi: every label of a Bidi domain name
+        {"http://\u0cf3x/", {}, kFailure},       // a label may not start with a combining mark
+        {"http://xn--abc-.com/", {}, kFailure},  // an ACE label must decode to non-ASCII
+        {"http://xn--zca-/", {}, kFailure},      // CheckJoiners
+        {"http://%ff.com/", {}, kFailure},       // decodes to U+FFFD
         {"http://%zz/", {}, kFailure},
         {"http://a%00b/", {}, kFailure},
         {"http://a^b/", {}, kFailure},
@@ -405,6 +410,36 @@ TEST(UrlSerialize, ExcludeFragment) {
     ASSERT_TRUE(url);
     EXPECT_EQ(corvala::url::serialize(*url, true), "http://h/p?q");
     EXPECT_EQ(corvala::url::serialize(*url), "http://h/p?q#f");
+}
+
+// Which printable ASCII characters each percent-encode set adds to the one it extends.
+TEST(UrlPercentEncode, SetsContainExactlyTheirCharacters) {
+    using corvala::url::EncodeSet;
+    const std::vector<std::pair<EncodeSet, std::string>> sets = {
+        {EncodeSet::kC0Control, ""},
+        {EncodeSet::kFragment, " \"<>`"},
+        {EncodeSet::kQuery, " \"#<>"},
+        {EncodeSet::kSpecialQuery, " \"#'<>"},
+        {EncodeSet::kPath, " \"#<>?`{}"},
+        {EncodeSet::kUserinfo, " \"#/:;<=>?@[\\]^`{|}"},
+        {EncodeSet::kComponent, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
+    };
+    for (const auto& [set, members] : sets) {
+        std::string got;
+        for (char32_t c = 0x20; c <= 0x7E; ++c) {
+            if (corvala::url::in_encode_set(c, set)) got.push_back(static_cast<char>(c));
+        }
+        EXPECT_EQ(got, members);
+        // C0 controls, DEL and everything beyond ASCII are in every set.
+        EXPECT_TRUE(corvala::url::in_encode_set(0x00, set));
+        EXPECT_TRUE(corvala::url::in_encode_set(0x1F, set));
+        EXPECT_TRUE(corvala::url::in_encode_set(0x7F, set));
+        EXPECT_TRUE(corvala::url::in_encode_set(0xE9, set));
+    }
+    std::string encoded;
+    corvala::url::percent_encode_code_point(encoded, 0xFFFD, EncodeSet::kC0Control);
+    EXPECT_EQ(encoded, "%EF%BF%BD");
+    EXPECT_EQ(corvala::url::percent_decode("%41%zz%4"), "A%zz%4");
 }
 
 TEST(UrlUnicode, DecodeReplacesMaximalSubparts) {
