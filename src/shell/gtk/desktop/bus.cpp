@@ -132,10 +132,10 @@ std::string object_path_for(const std::string& app_id) {
 
 Status start(Events events, const std::string& app_id) {
     State& s = state();
-    if (s.started) return make_error("the desktop services are already started");
     if (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str())) {
         return make_error("not a bus name: " + app_id);
     }
+    if (s.started) return make_error("the desktop services are already started");
     s.events = std::move(events);
     s.app_id = app_id;
     s.started = true;
