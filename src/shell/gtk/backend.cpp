@@ -1,0 +1,728 @@
+// The GTK backend's event loop, windows and the desktop services it forwards to.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "corvala/settings.h"
+#include "shell/assets/assets.h"
+#include "shell/gtk/backend_impl.h"
+#include "shell/gtk/compat.h"
+
+namespace corvala::gtk {
+namespace {
+
+// ---- the main loop ------------------------------------------------------------------------
+
+struct Task {
+    std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data) {
+    guarded("posted task", [&] { static_cast<Task*>(data)->fn(); });
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
+
+gboolean quit_loop(gpointer) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+// ---- pixels -------------------------------------------------------------------------------
+
+int scale_of(const Window& window) {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window.window)));
+}
+
+std::uint32_t to_physical(int logical, int scale) {
+    return static_cast<std::uint32_t>(std::max(0, logical) * scale);
+}
+
+int to_logical(double physical, int scale) {
+    return static_cast<int>(std::lround(physical / scale));
+}
+
+PhysicalSize inner_size_of(const Window& window) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window.window, &width, &height);
+    const int scale = scale_of(window);
+    return {to_physical(width, scale), to_physical(height - window.menu_bar_height, scale)};
+}
+
+PhysicalPosition outer_position_of(const Window& window) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window.window, &x, &y);
+    const int scale = scale_of(window);
+    return {x * scale, y * scale};
+}
+
+Image icon_image(const Image& from_context) {
+    if (from_context.width &&
+        from_context.rgba.size() == std::size_t(from_context.width) * from_context.height * 4)
+        return from_context;
+    const auto icon = assets::default_window_icon();
+    return Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+}
+
+GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
+    if (!image.width || image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return nullptr;
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+}
+
+Monitor monitor_of(GdkMonitor* monitor, int index) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    Monitor out;
+    const char* model = gdk_monitor_get_model(monitor);
+    out.name = model && *model ? model : "Monitor " + std::to_string(index + 1);
+    out.position = {geometry.x * scale, geometry.y * scale};
+    out.size = {to_physical(geometry.width, scale), to_physical(geometry.height, scale)};
+    out.scale_factor = scale;
+    return out;
+}
+
+// ---- window signals -----------------------------------------------------------------------
+
+void report(Window& window, const WindowEvent& event) {
+    if (window.backend->host) window.backend->host->on_window_event(window.label, event);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    guarded("configure", [&] {
+        auto& window = *static_cast<Window*>(data);
+        const PhysicalPosition position = outer_position_of(window);
+        const PhysicalSize size = inner_size_of(window);
+        if (window.last_position != position) {
+            window.last_position = position;
+            WindowEvent event;
+            event.kind = WindowEvent::Kind::Moved;
+            event.position = position;
+            report(window, event);
+        }
+        if (window.last_size != size) {
+            window.last_size = size;
+            WindowEvent event;
+            event.kind = WindowEvent::Kind::Resized;
+            event.size = size;
+            report(window, event);
+        }
+    });
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+    guarded("window state", [&] {
+        auto& window = *static_cast<Window*>(data);
+        const auto now = state->new_window_state;
+        window.minimized = now & GDK_WINDOW_STATE_ICONIFIED;
+        window.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
+        window.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
+        window.always_on_top = now & GDK_WINDOW_STATE_ABOVE;
+        // A minimise (and its undoing) reaches listeners as a resize.
+        if (state->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                                   GDK_WINDOW_STATE_FULLSCREEN)) {
+            WindowEvent event;
+            event.kind = WindowEvent::Kind::Resized;
+            event.size = inner_size_of(window);
+            report(window, event);
+        }
+    });
+    return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    guarded("focus", [&] {
+        auto& window = *static_cast<Window*>(data);
+        const bool focused = focus->in != 0;
+        if (window.focused == focused) return;
+        window.focused = focused;
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Focused;
+        event.focused = focused;
+        report(window, event);
+    });
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("close", [&] {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::CloseRequested;
+        report(*static_cast<Window*>(data), event);
+    });
+    return FALSE;  // closing is not intercepted
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    guarded("destroy", [&] {
+        auto& window = *static_cast<Window*>(data);
+        window.backend->window_destroyed(window);
+    });
+}
+
+void on_scale_change(GObject*, GParamSpec*, gpointer data) {
+    guarded("scale", [&] {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::ScaleFactorChanged;
+        report(*static_cast<Window*>(data), event);
+    });
+}
+
+const char* kWindowCss = "window.corvala-window { background-color: #0A0A0A; }";
+
+}  // namespace
+
+// ---- lifetime -----------------------------------------------------------------------------
+
+GtkBackend::~GtkBackend() {
+    host = nullptr;  // the application object is going away: no more events
+    auto remaining = std::move(windows);
+    windows.clear();
+    for (auto& [label, window] : remaining) {
+        g_signal_handlers_disconnect_by_data(window->window, window.get());
+        g_signal_handlers_disconnect_by_data(window->view, window.get());
+        gtk_widget_destroy(GTK_WIDGET(window->window));
+    }
+}
+
+Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
+    g_set_prgname("corvala_desktop");
+    g_set_application_name(settings::kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
+    host = &backend_host;
+    default_icon = icon_image(context.default_window_icon);
+
+    if (GtkSettings* gtk_settings = gtk_settings_get_default())
+        g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    css = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+    if (GdkScreen* screen = gdk_screen_get_default())
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (auto pixbuf = pixbuf_of(default_icon)) gtk_window_set_default_icon(pixbuf.get());
+
+    if (auto web = setup_web(*this); !web) return web;
+
+    desktop::Events events;
+    events.tray_event = [this](const TrayEvent& event) {
+        if (host) host->on_tray_event(event);
+    };
+    events.menu_event = [this](const std::string& id) {
+        if (auto kind = predefined_from_tray_id(id)) {
+            run_predefined(*kind, windows.empty() ? std::string() : windows.begin()->first);
+        } else if (host) {
+            host->on_menu_event(id);
+        }
+    };
+    events.shortcut = [this](const Shortcut& shortcut, ShortcutState state) {
+        if (host) host->on_shortcut(shortcut, state);
+    };
+    events.deep_link_announcement = [this](const std::string& json_text) {
+        if (host) host->on_deep_link_announcement(json_text);
+    };
+    return desktop::start(std::move(events), settings::kAppIdentifier);
+}
+
+int GtkBackend::run(std::function<void()> on_ready) {
+    running = true;
+    // Before the loop dispatches anything else.
+    if (on_ready) guarded("start", [&] { on_ready(); });
+    gtk_main();
+    running = false;
+    return exit_code.load();
+}
+
+Status GtkBackend::quit(int code) {
+    exit_code.store(code);
+    g_idle_add_full(G_PRIORITY_DEFAULT, quit_loop, nullptr, nullptr);
+    return {};
+}
+
+void GtkBackend::post(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+Result<Window*> GtkBackend::find(std::string_view label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return make_error("window not found: " + std::string(label));
+    return it->second.get();
+}
+
+Window* GtkBackend::window_of(WebKitWebView* view) {
+    for (auto& [label, window] : windows)
+        if (window->view == view) return window.get();
+    return nullptr;
+}
+
+void GtkBackend::window_destroyed(Window& window) {
+    g_signal_handlers_disconnect_by_data(window.window, &window);
+    if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
+    const std::string label = window.label;
+    windows.erase(label);  // `window` is gone from here on
+    if (host) {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Destroyed;
+        host->on_window_event(label, event);
+    }
+}
+
+void GtkBackend::connect_window_signals(Window& window) {
+    GtkWidget* widget = GTK_WIDGET(window.window);
+    g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_configure), &window);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &window);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), &window);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), &window);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &window);
+    g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_change), &window);
+}
+
+Status GtkBackend::create_window(const WindowConfig& config) {
+    if (config.label.empty()) return make_error("a window needs a label");
+    if (windows.count(config.label)) return make_error("window exists: " + config.label);
+    auto record = std::make_unique<Window>();
+    Window& window = *record;
+    window.backend = this;
+    window.label = config.label;
+    window.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWidget* widget = GTK_WIDGET(window.window);
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), "corvala-window");
+    gtk_window_set_title(window.window, config.title.c_str());
+    gtk_window_set_role(window.window, config.label.c_str());
+    gtk_window_set_default_size(window.window, static_cast<int>(std::lround(config.width)),
+                                static_cast<int>(std::lround(config.height)));
+    window.min_geometry.min_width = static_cast<int>(std::lround(config.min_width));
+    window.min_geometry.min_height = static_cast<int>(std::lround(config.min_height));
+    if (config.min_width > 0 || config.min_height > 0)
+        gtk_window_set_geometry_hints(window.window, nullptr, &window.min_geometry,
+                                      GDK_HINT_MIN_SIZE);
+    if (config.center) gtk_window_set_position(window.window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window.window, config.resizable);
+    gtk_window_set_deletable(window.window, config.closable);
+    gtk_window_set_decorated(window.window, config.decorations);
+    if (auto pixbuf = pixbuf_of(default_icon)) gtk_window_set_icon(window.window, pixbuf.get());
+
+    window.accel_group = adopt(gtk_accel_group_new());
+    gtk_window_add_accel_group(window.window, window.accel_group.get());
+    window.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.box));
+
+    window.view = create_web_view(*this, window);
+    const GdkRGBA background{config.background_rgba[0] / 255.0, config.background_rgba[1] / 255.0,
+                             config.background_rgba[2] / 255.0, config.background_rgba[3] / 255.0};
+    webkit_web_view_set_background_color(window.view, &background);
+    gtk_box_pack_end(window.box, GTK_WIDGET(window.view), TRUE, TRUE, 0);
+    gtk_widget_show_all(GTK_WIDGET(window.box));
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
+
+    connect_window_signals(window);
+    windows.emplace(config.label, std::move(record));
+    webkit_web_view_load_uri(window.view, resolve_start_url(config.url).c_str());
+    return {};
+}
+
+bool GtkBackend::has_window(std::string_view label) {
+    return windows.find(label) != windows.end();
+}
+
+std::vector<std::string> GtkBackend::window_labels() {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows)
+        labels.push_back(label);
+    return labels;
+}
+
+#define CORVALA_WITH_WINDOW(name)       \
+    auto found_ = find(label);          \
+    if (!found_) return found_.error(); \
+    Window& name = **found_
+
+Status GtkBackend::show(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_widget_show(GTK_WIDGET(window.window));
+    return {};
+}
+
+Status GtkBackend::hide(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_widget_hide(GTK_WIDGET(window.window));
+    return {};
+}
+
+Status GtkBackend::close(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_close(window.window);
+    return {};
+}
+
+Status GtkBackend::minimize(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_iconify(window.window);
+    return {};
+}
+
+Status GtkBackend::unminimize(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_deiconify(window.window);
+    return {};
+}
+
+Status GtkBackend::maximize(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_maximize(window.window);
+    return {};
+}
+
+Status GtkBackend::unmaximize(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_unmaximize(window.window);
+    return {};
+}
+
+Status GtkBackend::set_focus(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    guint32 time = gtk_get_current_event_time();
+    if (time == GDK_CURRENT_TIME) {
+        // Without an event to go by, the X server's time keeps focus stealing prevention
+        // from refusing the request.
+        time = compat::server_time(gtk_widget_get_window(GTK_WIDGET(window.window)));
+    }
+    gtk_window_present_with_time(window.window, time);
+    return {};
+}
+
+Result<bool> GtkBackend::is_minimized(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return window.minimized;
+}
+
+Result<bool> GtkBackend::is_maximized(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return window.maximized;
+}
+
+Result<bool> GtkBackend::is_fullscreen(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return window.fullscreen;
+}
+
+Result<bool> GtkBackend::is_decorated(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return gtk_window_get_decorated(window.window) != FALSE;
+}
+
+Result<bool> GtkBackend::is_visible(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return gtk_widget_get_visible(GTK_WIDGET(window.window)) != FALSE;
+}
+
+Result<bool> GtkBackend::is_focused(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return gtk_window_is_active(window.window) != FALSE;
+}
+
+Result<bool> GtkBackend::is_always_on_top(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return window.always_on_top;
+}
+
+Status GtkBackend::set_fullscreen(std::string_view label, bool on) {
+    CORVALA_WITH_WINDOW(window);
+    if (on) {
+        gtk_window_fullscreen(window.window);
+    } else {
+        gtk_window_unfullscreen(window.window);
+    }
+    // The state event confirms it later; queries until then answer what was asked.
+    window.fullscreen = on;
+    return {};
+}
+
+Status GtkBackend::set_always_on_top(std::string_view label, bool on) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_set_keep_above(window.window, on);
+    window.always_on_top = on;
+    return {};
+}
+
+Status GtkBackend::set_decorations(std::string_view label, bool on) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_set_decorated(window.window, on);
+    return {};
+}
+
+Status GtkBackend::set_title(std::string_view label, std::string_view title) {
+    CORVALA_WITH_WINDOW(window);
+    gtk_window_set_title(window.window, std::string(title).c_str());
+    return {};
+}
+
+Result<std::string> GtkBackend::title(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    const char* text = gtk_window_get_title(window.window);
+    return std::string(text ? text : "");
+}
+
+Result<PhysicalSize> GtkBackend::inner_size(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return inner_size_of(window);
+}
+
+Result<PhysicalSize> GtkBackend::outer_size(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    const int scale = scale_of(window);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
+    if (!gdk) {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window.window, &width, &height);
+        return PhysicalSize{to_physical(width, scale), to_physical(height, scale)};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)};
+}
+
+Result<PhysicalPosition> GtkBackend::inner_position(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    const int scale = scale_of(window);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
+    if (!gdk) return outer_position_of(window);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return PhysicalPosition{x * scale, (y + window.menu_bar_height) * scale};
+}
+
+Result<PhysicalPosition> GtkBackend::outer_position(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return outer_position_of(window);
+}
+
+Status GtkBackend::set_inner_size(std::string_view label, PhysicalSize size) {
+    CORVALA_WITH_WINDOW(window);
+    const int scale = scale_of(window);
+    gtk_window_resize(window.window, std::max(1, to_logical(size.width, scale)),
+                      std::max(1, to_logical(size.height, scale) + window.menu_bar_height));
+    return {};
+}
+
+Status GtkBackend::set_outer_position(std::string_view label, PhysicalPosition position) {
+    CORVALA_WITH_WINDOW(window);
+    const int scale = scale_of(window);
+    gtk_window_move(window.window, to_logical(position.x, scale), to_logical(position.y, scale));
+    return {};
+}
+
+Result<double> GtkBackend::scale_factor(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return static_cast<double>(scale_of(window));
+}
+
+Result<Theme> GtkBackend::theme(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    gboolean dark = FALSE;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window.window)),
+                 "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? Theme::Dark : Theme::Light;
+}
+
+Status GtkBackend::start_dragging(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return make_error("no pointer to drag with");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+Status GtkBackend::set_progress_bar(std::string_view label, const ProgressBarState& state) {
+    CORVALA_WITH_WINDOW(window);
+    (void)window;
+    return desktop::set_progress(state);
+}
+
+bool GtkBackend::can_position_windows() {
+    return !compat::is_wayland(gdk_display_get_default());
+}
+
+// ---- web view -----------------------------------------------------------------------------
+
+Status GtkBackend::eval(std::string_view label, std::string_view script) {
+    CORVALA_WITH_WINDOW(window);
+    compat::evaluate_script(window.view, std::string(script));
+    return {};
+}
+
+Status GtkBackend::set_zoom(std::string_view label, double factor) {
+    CORVALA_WITH_WINDOW(window);
+    if (!std::isfinite(factor) || factor <= 0) return make_error("invalid zoom factor");
+    webkit_web_view_set_zoom_level(window.view, factor);
+    return {};
+}
+
+Status GtkBackend::toggle_devtools(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    WebKitSettings* view_settings = webkit_web_view_get_settings(window.view);
+    webkit_settings_set_enable_developer_extras(view_settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view);
+    if (window.devtools_open) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+    window.devtools_open = !window.devtools_open;
+    return {};
+}
+
+void GtkBackend::run_predefined(PredefinedItem kind, const std::string& window_label) {
+    if (kind == PredefinedItem::Quit) {
+        (void)quit(0);
+        return;
+    }
+    auto found = find(window_label);
+    if (!found) return;
+    Window& window = **found;
+    const char* command = nullptr;
+    switch (kind) {
+        case PredefinedItem::Undo:
+            command = WEBKIT_EDITING_COMMAND_UNDO;
+            break;
+        case PredefinedItem::Redo:
+            command = WEBKIT_EDITING_COMMAND_REDO;
+            break;
+        case PredefinedItem::Cut:
+            command = WEBKIT_EDITING_COMMAND_CUT;
+            break;
+        case PredefinedItem::Copy:
+            command = WEBKIT_EDITING_COMMAND_COPY;
+            break;
+        case PredefinedItem::Paste:
+            command = WEBKIT_EDITING_COMMAND_PASTE;
+            break;
+        case PredefinedItem::SelectAll:
+            command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+            break;
+        case PredefinedItem::Minimize:
+            gtk_window_iconify(window.window);
+            return;
+        case PredefinedItem::Separator:
+        case PredefinedItem::Quit:
+            return;
+    }
+    if (command) webkit_web_view_execute_editing_command(window.view, command);
+}
+
+// ---- monitors and the pointer ---------------------------------------------------------------
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return make_error("no display");
+    std::vector<Monitor> out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+            out.push_back(monitor_of(monitor, i));
+    return out;
+}
+
+Result<Monitor> GtkBackend::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return make_error("no display");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    int index = 0;
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return make_error("no monitor");
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        if (gdk_display_get_monitor(display, i) == monitor) index = i;
+    return monitor_of(monitor, index);
+}
+
+Result<PhysicalPosition> GtkBackend::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return make_error("no display");
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return make_error("no pointer");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+// ---- desktop services -----------------------------------------------------------------------
+
+Status GtkBackend::register_shortcut(const Shortcut& shortcut) {
+    return desktop::register_shortcut(shortcut);
+}
+
+Status GtkBackend::set_sleep_inhibited(bool inhibited) {
+    return desktop::set_sleep_inhibited(inhibited);
+}
+
+Status GtkBackend::open_url(std::string_view url) {
+    return desktop::open_url(url);
+}
+
+Status GtkBackend::reveal_item_in_dir(std::string_view path) {
+    return desktop::reveal_item_in_dir(path);
+}
+
+Result<std::string> GtkBackend::clipboard_read_text() {
+    return desktop::clipboard_read_text();
+}
+
+Status GtkBackend::clipboard_write_text(std::string_view text) {
+    return desktop::clipboard_write_text(text);
+}
+
+Status GtkBackend::notify(const Notification& notification) {
+    return desktop::notify(notification);
+}
+
+void GtkBackend::message_dialog(std::uint64_t request_id, const MessageDialog& dialog) {
+    GtkWindow* parent = nullptr;
+    if (auto window = find(dialog.parent_label)) parent = (*window)->window;
+    desktop::message_dialog(parent, dialog, [this, request_id](Result<Json> result) {
+        if (host) host->on_async_result(request_id, std::move(result));
+    });
+}
+
+void GtkBackend::file_dialog(std::uint64_t request_id, const FileDialog& dialog) {
+    GtkWindow* parent = nullptr;
+    if (auto window = find(dialog.parent_label)) parent = (*window)->window;
+    desktop::file_dialog(parent, dialog, [this, request_id](Result<Json> result) {
+        if (host) host->on_async_result(request_id, std::move(result));
+    });
+}
+
+#undef CORVALA_WITH_WINDOW
+
+}  // namespace corvala::gtk
+
+// The module's one exported symbol.
+extern "C" __attribute__((visibility("default"))) corvala::Backend* corvala_create_gtk_backend() {
+    try {
+        return new corvala::gtk::GtkBackend();
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,199 @@
+// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow with a WebKitWebView (and an optional
+// menu bar above it) per label, one web context for all of them, the two custom schemes and
+// the page bridge. The pieces live in backend.cpp (loop, windows, services), web.cpp (web
+// context, schemes, page calls, downloads, navigation policy) and menu.cpp (menu nodes,
+// menu bars, tray menus).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/gtk/desktop/desktop.h"
+#include "shell/gtk/holder.h"
+
+namespace corvala::gtk {
+
+class GtkBackend;
+
+// Runs `body` and keeps every exception on this side of a GLib callback.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        g_printerr("corvala: %s: %s\n", where, e.what());
+    } catch (...) {
+        g_printerr("corvala: %s: unexpected exception\n", where);
+    }
+}
+
+struct MenuNode {
+    enum class Kind { Menu, Submenu, Item, Predefined };
+    Kind kind = Kind::Menu;
+    std::string id;     // items
+    std::string label;  // submenu title or item label, "&" marking the access key
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+    PredefinedItem predefined = PredefinedItem::Separator;
+    std::vector<std::shared_ptr<MenuNode>> children;
+};
+
+// Backend-owned menu nodes addressed by handle; a parent keeps its children alive after
+// their handles are released.
+struct MenuStore {
+    std::map<MenuHandle, std::shared_ptr<MenuNode>> nodes;
+    MenuHandle next = 1;
+
+    MenuHandle add(MenuNode node);
+    std::shared_ptr<MenuNode> find(MenuHandle handle) const;
+    Status append(MenuHandle parent, MenuHandle child);
+    void release(MenuHandle handle) { nodes.erase(handle); }
+};
+
+// The default label of a standard item, "&" marking its access key ("Cu&t").
+std::string_view predefined_label(PredefinedItem kind);
+
+// The tray's form of a menu: its children, standard items as items with reserved ids.
+std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu);
+// Reserved tray item ids of standard items: "corvala-predefined:<n>".
+std::optional<PredefinedItem> predefined_from_tray_id(std::string_view id);
+
+struct Window {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkBox* box = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    int menu_bar_height = 0;  // logical pixels the menu bar adds above the web view
+    GObjectPtr<GtkAccelGroup> accel_group;
+    GdkGeometry min_geometry{};
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool devtools_open = false;
+    std::optional<PhysicalPosition> last_position;
+    std::optional<PhysicalSize> last_size;
+};
+
+class GtkBackend final : public Backend {
+  public:
+    GtkBackend() = default;
+    ~GtkBackend() override;
+
+    Status init(BackendHost& host, const Context& context) override;
+    int run(std::function<void()> on_ready) override;
+    Status quit(int code) override;
+    void post(std::function<void()> task) override;
+
+    Status create_window(const WindowConfig& config) override;
+    bool has_window(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    Status show(std::string_view label) override;
+    Status hide(std::string_view label) override;
+    Status close(std::string_view label) override;
+    Status minimize(std::string_view label) override;
+    Status unminimize(std::string_view label) override;
+    Status maximize(std::string_view label) override;
+    Status unmaximize(std::string_view label) override;
+    Status set_focus(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<bool> is_maximized(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    Result<bool> is_decorated(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<bool> is_always_on_top(std::string_view label) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
+    Status set_always_on_top(std::string_view label, bool on) override;
+    Status set_decorations(std::string_view label, bool on) override;
+    Status set_title(std::string_view label, std::string_view title) override;
+    Result<std::string> title(std::string_view label) override;
+    Result<PhysicalSize> inner_size(std::string_view label) override;
+    Result<PhysicalSize> outer_size(std::string_view label) override;
+    Result<PhysicalPosition> inner_position(std::string_view label) override;
+    Result<PhysicalPosition> outer_position(std::string_view label) override;
+    Status set_inner_size(std::string_view label, PhysicalSize size) override;
+    Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<Theme> theme(std::string_view label) override;
+    Status start_dragging(std::string_view label) override;
+    Status set_progress_bar(std::string_view label, const ProgressBarState& state) override;
+    bool can_position_windows() override;
+
+    Status eval(std::string_view label, std::string_view script) override;
+    Status set_zoom(std::string_view label, double factor) override;
+    Status toggle_devtools(std::string_view label) override;
+
+    Result<std::vector<Monitor>> monitors() override;
+    Result<Monitor> primary_monitor() override;
+    Result<PhysicalPosition> cursor_position() override;
+
+    Result<MenuHandle> menu_new() override;
+    Result<MenuHandle> submenu_new(std::string_view title, bool enabled) override;
+    Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
+                                const std::string* accelerator) override;
+    Result<MenuHandle> predefined_new(PredefinedItem kind) override;
+    Status menu_append(MenuHandle parent, MenuHandle child) override;
+    void menu_release(MenuHandle handle) override;
+    Status set_window_menu(std::string_view label, MenuHandle menu) override;
+
+    Status tray_create(const TrayIconDesc& desc) override;
+
+    Status register_shortcut(const Shortcut& shortcut) override;
+    Status set_sleep_inhibited(bool inhibited) override;
+    Status open_url(std::string_view url) override;
+    Status reveal_item_in_dir(std::string_view path) override;
+    Result<std::string> clipboard_read_text() override;
+    Status clipboard_write_text(std::string_view text) override;
+    Status notify(const Notification& notification) override;
+    void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
+    void file_dialog(std::uint64_t request_id, const FileDialog& dialog) override;
+
+    // ---- shared by the backend's files ---------------------------------------------------
+    BackendHost* host = nullptr;
+    Image default_icon;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    MenuStore menus;
+
+    GObjectPtr<WebKitWebsiteDataManager> data_manager;
+    GObjectPtr<WebKitWebContext> web_context;
+    GObjectPtr<WebKitSettings> web_settings;
+    GObjectPtr<WebKitUserContentManager> content_manager;
+    GObjectPtr<GtkCssProvider> css;
+    std::atomic<int> exit_code{0};
+    bool running = false;
+
+    Result<Window*> find(std::string_view label);
+    Window* window_of(WebKitWebView* view);
+    // Performs a standard item's platform function for the window it belongs to.
+    void run_predefined(PredefinedItem kind, const std::string& window_label);
+    // The events of one window and its web view.
+    void connect_window_signals(Window& window);
+    void window_destroyed(Window& window);
+};
+
+// web.cpp: the web context with the profile, the schemes, the settings and the bridge.
+Status setup_web(GtkBackend& backend);
+// A web view on the shared context, with the navigation policy, downloads-in-place,
+// crash recovery and load reporting connected for `window`.
+WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
+// "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
+std::string resolve_start_url(std::string_view url);
+
+// menu.cpp: builds the menu bar of `menu` for `window` (replacing an earlier one).
+Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& menu);
+
+}  // namespace corvala::gtk

@@ -1,0 +1,152 @@
+// The page bridge, injected into every page's top frame at document start. Page calls are
+// POST requests to the page-call scheme; the native side answers {ok, value} or {ok, error}.
+(() => {
+  'use strict';
+  if (window.__CORVALA__) return;
+  const IPC_URL = '@IPC_URL@';
+  // Taken now, before page scripts can wrap or replace them.
+  const fetchNative = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+
+  function invoke(cmd, args) {
+    return Promise.resolve()
+      .then(() => fetchNative(IPC_URL, {
+        method: 'POST',
+        body: stringify({ cmd: String(cmd), args: args === undefined ? {} : args }),
+        cache: 'no-store',
+        credentials: 'omit',
+      }))
+      .then((response) => response.json())
+      .then((answer) => {
+        if (answer && answer.ok === true) return answer.value;
+        throw answer && typeof answer.error === 'string' ? answer.error : 'invalid answer';
+      });
+  }
+
+  // Page-side handlers by id; the native side keeps the listener ids.
+  const handlers = new Map();
+  const handlerOfListener = new Map();
+  let nextHandler = 1;
+
+  function unlisten(event, eventId) {
+    const handler = handlerOfListener.get(eventId);
+    if (handler !== undefined) {
+      handlers.delete(handler);
+      handlerOfListener.delete(eventId);
+    }
+    return invoke('plugin:event|unlisten', { event, eventId });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return invoke('plugin:event|listen', { event, handler: id }).then(
+      (eventId) => {
+        handlerOfListener.set(eventId, id);
+        return () => unlisten(event, eventId);
+      },
+      (error) => {
+        handlers.delete(id);
+        throw error;
+      });
+  }
+
+  function deliver(id, event) {
+    const handler = handlers.get(id);
+    if (!handler) return;
+    try {
+      handler(event);
+    } catch (error) {
+      setTimeout(() => { throw error; });
+    }
+  }
+
+  const api = Object.freeze({
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({
+      listen,
+      unlisten,
+      emit: (event, payload) =>
+        invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
+    }),
+    __deliver: deliver,
+  });
+  Object.defineProperty(window, '__CORVALA__', {
+    value: api, writable: false, configurable: false, enumerable: false,
+  });
+
+  // Dialogs: a native message box that does not block the page, and a confirmation that
+  // answers with a promise.
+  const text = (value) => (value === undefined ? '' : String(value));
+  window.alert = function alert(message) {
+    invoke('plugin:dialog|message', { message: text(message), kind: 'info', buttons: 'Ok' })
+      .catch(() => {});
+  };
+  window.confirm = function confirm(message) {
+    return invoke('plugin:dialog|message',
+                  { message: text(message), kind: 'info', buttons: 'OkCancel' })
+      .then((button) => button === 'Ok' || button === 'Yes' || button === true, () => false);
+  };
+
+  // Notifications are shown by the desktop; the permission is the native side's answer.
+  let permission = 'default';
+  class Notification extends EventTarget {
+    constructor(title, options = {}) {
+      super();
+      this.title = text(title);
+      this.body = text(options.body);
+      this.icon = text(options.icon);
+      this.tag = text(options.tag);
+      this.data = options.data === undefined ? null : options.data;
+      this.onclick = this.onshow = this.onerror = this.onclose = null;
+      invoke('plugin:notification|notify',
+             { options: { title: this.title, body: this.body, icon: this.icon } })
+        .then(() => this.#fire('show'), () => this.#fire('error'));
+    }
+    #fire(type) {
+      const event = new Event(type);
+      this.dispatchEvent(event);
+      const handler = this['on' + type];
+      if (typeof handler === 'function') handler.call(this, event);
+    }
+    close() {}
+    static get permission() { return permission; }
+    static requestPermission(callback) {
+      const answer = invoke('plugin:notification|request_permission', {})
+        .then((state) => (typeof state === 'string' ? state : 'granted'), () => 'denied')
+        .then((state) => {
+          permission = state;
+          if (typeof callback === 'function') callback(state);
+          return state;
+        });
+      return answer;
+    }
+  }
+  Object.defineProperty(window, 'Notification', {
+    value: Notification, writable: true, configurable: true,
+  });
+  invoke('plugin:notification|is_permission_granted', {})
+    .then((granted) => { if (granted === true) permission = 'granted'; }, () => {});
+
+  // Links that would open a new window, or any link clicked with Ctrl or Shift, go to the
+  // system's default handler when they are http, https, mailto or tel links.
+  const external = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find(
+      (node) => node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement);
+    if (!link || !link.href) return;
+    const blank = (link.target || '').toLowerCase() === '_blank';
+    if (!blank && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch (error) {
+      return;
+    }
+    if (!external.has(url.protocol)) return;
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();

@@ -1,0 +1,64 @@
+// Every difference between WebKitGTK and GTK releases the backend meets lives here.
+// The build requires WebKitGTK 4.1 at 2.40 or newer (the request method, headers and body
+// of custom-scheme requests); later additions are used when present.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "WebKitGTK 2.40 or newer is required"
+#endif
+
+namespace corvala::gtk::compat {
+
+// Runs a script in the page's main world without waiting for its result.
+inline void evaluate_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Switches a web-engine feature on by its identifier; false when this release has no such
+// feature (features are enabled by their defaults there).
+inline bool enable_feature(WebKitSettings* settings, const char* identifier) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            found = true;
+            break;
+        }
+    }
+    webkit_feature_list_unref(features);
+    return found;
+#else
+    (void)settings;
+    (void)identifier;
+    return false;
+#endif
+}
+
+// The download destination is a file URI in the 4.x API and a path in the 6.0 API.
+inline void set_download_destination(WebKitDownload* download, const std::string& path) {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
+                                                  &g_free);
+    if (uri) webkit_download_set_destination(download, uri.get());
+}
+
+// Whether the display belongs to a Wayland session (where programs cannot place windows).
+inline bool is_wayland(GdkDisplay* display) {
+    return display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;
+}
+
+// The X server's current time for a window (GDK_CURRENT_TIME elsewhere). In x11.cpp, which
+// alone sees the X11 headers and their macros.
+guint32 server_time(GdkWindow* window);
+
+}  // namespace corvala::gtk::compat

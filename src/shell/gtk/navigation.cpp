@@ -1,0 +1,39 @@
+#include "shell/gtk/navigation.h"
+
+#include <cctype>
+
+#include "corvala/settings.h"
+
+namespace corvala::gtk {
+
+std::string url_scheme(std::string_view url) {
+    std::string scheme;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c == ':') return i == 0 ? std::string() : scheme;
+        const bool valid =
+            std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!valid) return {};
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return {};
+}
+
+bool is_external_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+NavigationVerdict decide_navigation(const NavigationRequest& request) {
+    const std::string scheme = url_scheme(request.url);
+    if (request.new_window || (request.link_click && request.ctrl_or_shift))
+        return is_external_scheme(scheme) ? NavigationVerdict::OpenExternally
+                                          : NavigationVerdict::Refuse;
+    if (scheme == "mailto" || scheme == "tel")
+        return request.user_gesture ? NavigationVerdict::OpenExternally : NavigationVerdict::Refuse;
+    if (scheme == "http" || scheme == "https" || scheme == settings::kAssetScheme ||
+        scheme == "about" || scheme == "data" || scheme == "blob")
+        return NavigationVerdict::Allow;
+    return NavigationVerdict::Refuse;
+}
+
+}  // namespace corvala::gtk

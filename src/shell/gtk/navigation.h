@@ -1,0 +1,32 @@
+// The one policy every navigation that leaves the page goes through: new windows, link
+// clicks with Ctrl or Shift, and the main frame's own navigations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvala::gtk {
+
+enum class NavigationVerdict { Allow, OpenExternally, Refuse };
+
+struct NavigationRequest {
+    std::string_view url;
+    bool new_window = false;     // target "_blank", window.open, a middle click
+    bool link_click = false;     // the user clicked a link
+    bool ctrl_or_shift = false;  // held during that click
+    bool user_gesture = false;
+};
+
+// The lower-case scheme of an absolute URL ("https"), empty when there is none.
+std::string url_scheme(std::string_view url);
+
+// http, https, mailto and tel: what the system's default handler may be given.
+bool is_external_scheme(std::string_view scheme);
+
+// New windows and Ctrl/Shift clicks to an external scheme go to the default handler, as do
+// mailto: and tel: links followed by a user gesture; the web view itself may show http(s),
+// the local asset scheme and the engine's about:, data: and blob: documents. Anything else
+// (file:, the page-call scheme, unknown schemes) is refused.
+NavigationVerdict decide_navigation(const NavigationRequest& request);
+
+}  // namespace corvala::gtk

@@ -1,0 +1,420 @@
+// The web side of the backend: the persistent profile, the web settings, the local asset
+// scheme, the page-call scheme with the page bridge, downloads and the navigation policy.
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <string>
+
+#include "corvala/settings.h"
+#include "shell/assets/assets.h"
+#include "shell/gtk/backend_impl.h"
+#include "shell/gtk/compat.h"
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/navigation.h"
+#include "shell/json_text.h"
+
+namespace corvala::gtk {
+namespace {
+
+constexpr char kBridgeSource[] = {
+#include "bridge_js.inc"
+    0};
+
+std::string bridge_script() {
+    std::string script(kBridgeSource);
+    const std::string marker = "@IPC_URL@";
+    const std::string ipc_url = std::string(settings::kIpcScheme) + "://localhost/";
+    for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker))
+        script.replace(at, marker.size(), ipc_url);
+    return script;
+}
+
+std::string join_path(const char* base, const char* name) {
+    GCharPtr path(g_build_filename(base, name, nullptr));
+    return path.get();
+}
+
+// ---- responses ----------------------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason,
+            const std::string& content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+    GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    // The response takes over the headers.
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string error_answer(const std::string& message) {
+    return to_json_text(Json{{"ok", false}, {"error", message}});
+}
+
+// One page call in flight: a reference on the request and a weak one on its web view, so
+// that an answer arriving after the view is gone is dropped instead of finishing a request
+// nobody waits for. A call dropped without an answer still ends the page's promise.
+class PendingCall {
+  public:
+    PendingCall(WebKitURISchemeRequest* request, WebKitWebView* view, std::string origin)
+        : request_(retain(request)), origin_(std::move(origin)) {
+        g_weak_ref_init(&view_, view);
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall() {
+        if (!answered_) answer(200, "OK", error_answer("the call was dropped without an answer"));
+        g_weak_ref_clear(&view_);
+    }
+
+    void answer(int status, const char* reason, std::string json) {
+        if (answered_) return;
+        answered_ = true;
+        GObject* view = static_cast<GObject*>(g_weak_ref_get(&view_));
+        if (!view) return;
+        g_object_unref(view);
+        finish(request_.get(), status, reason, "application/json", std::move(json), cors_headers());
+    }
+
+    void answer_preflight() {
+        answered_ = true;
+        auto headers = cors_headers();
+        headers.emplace_back("Access-Control-Allow-Methods", "POST");
+        headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        headers.emplace_back("Access-Control-Max-Age", "600");
+        finish(request_.get(), 204, "No Content", "text/plain", {}, headers);
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> cors_headers() const {
+        return {{"Access-Control-Allow-Origin", origin_},
+                {"Vary", "Origin"},
+                {"Cache-Control", "no-store"}};
+    }
+
+    GObjectPtr<WebKitURISchemeRequest> request_;
+    GWeakRef view_;
+    std::string origin_;
+    bool answered_ = false;
+};
+
+// Reads at most `limit` + 1 bytes, so that an oversized body is recognised as such.
+Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
+    auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+    std::string body;
+    if (!stream) return body;
+    char chunk[16384];
+    for (;;) {
+        GError* raw_error = nullptr;
+        const gssize n =
+            g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
+        GErrorPtr error(raw_error);
+        if (n < 0) return make_error(std::string("cannot read the request: ") + error->message);
+        if (n == 0) break;
+        body.append(chunk, static_cast<std::size_t>(n));
+        if (body.size() > limit) break;
+    }
+    return body;
+}
+
+void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    std::string origin = origin_header && *origin_header ? origin_header : "null";
+    auto call = std::make_shared<PendingCall>(request, view, origin);
+
+    Window* window = view ? backend.window_of(view) : nullptr;
+    if (!window || !backend.host)
+        return call->answer(200, "OK", error_answer("the calling window is gone"));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string_view verb = method ? method : "GET";
+    if (verb == "OPTIONS") return call->answer_preflight();
+    if (verb != "POST")
+        return call->answer(405, "Method Not Allowed",
+                            error_answer("page calls must be POST requests"));
+
+    auto body = read_body(request, kMaxPageRequestBytes);
+    if (!body) return call->answer(200, "OK", error_answer(body.error().description()));
+    if (body->size() > kMaxPageRequestBytes)
+        return call->answer(200, "OK", error_answer("request too large"));
+
+    PageRequest page_request;
+    page_request.window_label = window->label;
+    page_request.webview_label = window->label;
+    page_request.origin = std::move(origin);
+    page_request.body = std::move(*body);
+    page_request.respond = [call](std::string json) { call->answer(200, "OK", std::move(json)); };
+    backend.host->on_page_request(std::move(page_request));
+}
+
+void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("page call", [&] { handle_page_call(request, *static_cast<GtkBackend*>(data)); });
+}
+
+// ---- the local asset origin ---------------------------------------------------------------
+
+void handle_asset(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string local_prefix = std::string(settings::kLocalOrigin) + "/";
+    const bool local = uri && std::string_view(uri).starts_with(local_prefix);
+    const std::string_view wanted = path ? path : "";
+    if (local) {
+        for (const auto& asset : assets::table()) {
+            if (asset.path != wanted) continue;
+            auto bytes = assets::load(asset.path);
+            if (!bytes) break;
+            return finish(request, 200, "OK", std::string(asset.mime_type), std::move(*bytes),
+                          {{"Cache-Control", "no-store"}});
+        }
+    }
+    finish(request, 404, "Not Found", "text/plain; charset=utf-8",
+           "not found: " + std::string(wanted), {{"Cache-Control", "no-store"}});
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+    guarded("asset request", [&] { handle_asset(request); });
+}
+
+// ---- downloads ----------------------------------------------------------------------------
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    gboolean handled = FALSE;
+    guarded("download", [&] {
+        auto path = reserve_download_path(downloads_dir(), suggested ? suggested : "");
+        if (!path) {
+            // Keeping the engine's own choice (the Downloads folder) beats losing the file.
+            g_printerr("corvala: download: %s\n", path.error().description().c_str());
+            return;
+        }
+        // The empty file reserves the name; the download replaces it.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        compat::set_download_destination(download, *path);
+        handled = TRUE;
+    });
+    return handled;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    guarded("download", [&] {
+        const gchar* destination = webkit_download_get_destination(download);
+        g_printerr("corvala: download to %s failed: %s\n", destination ? destination : "(none)",
+                   error ? error->message : "unknown error");
+    });
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+// ---- navigation policy --------------------------------------------------------------------
+
+bool ctrl_or_shift(guint modifiers) {
+    return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+NavigationRequest request_of(WebKitNavigationAction* action, bool new_window) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    NavigationRequest out;
+    out.url = request ? webkit_uri_request_get_uri(request) : "";
+    out.new_window = new_window;
+    out.link_click = webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                     webkit_navigation_action_get_mouse_button(action) == 1;
+    out.ctrl_or_shift = ctrl_or_shift(webkit_navigation_action_get_modifiers(action));
+    out.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    return out;
+}
+
+// Applies the verdict; true when the web view may go ahead itself.
+bool apply_navigation(GtkBackend& backend, const NavigationRequest& request) {
+    switch (decide_navigation(request)) {
+        case NavigationVerdict::Allow:
+            return true;
+        case NavigationVerdict::OpenExternally:
+            if (auto opened = desktop::open_url(request.url); !opened)
+                g_printerr("corvala: cannot open %s: %s\n", std::string(request.url).c_str(),
+                           opened.error().description().c_str());
+            return false;
+        case NavigationVerdict::Refuse:
+            break;
+    }
+    (void)backend;
+    return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    gboolean handled = FALSE;
+    guarded("navigation policy", [&] {
+        auto& window = *static_cast<Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            // What the engine cannot show is downloaded, never silently dropped.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_download(decision);
+                handled = TRUE;
+            }
+            return;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        const std::string url = [&] {
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            return std::string(uri ? uri : "");
+        }();
+        NavigationRequest request = request_of(action, new_window);
+        request.url = url;
+        if (apply_navigation(*window.backend, request)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        handled = TRUE;
+    });
+    return handled;
+}
+
+// window.open that got past the policy (it should not): never a second web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    guarded("new window", [&] {
+        auto& window = *static_cast<Window*>(data);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string url = request ? webkit_uri_request_get_uri(request) : "";
+        NavigationRequest nav = request_of(action, true);
+        nav.url = url;
+        (void)apply_navigation(*window.backend, nav);
+    });
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    guarded("load", [&] {
+        auto& window = *static_cast<Window*>(data);
+        // Committed: the old document and its listeners are gone. A navigation that only
+        // started may still be cancelled or turn into a download, leaving the page alive.
+        if (event == WEBKIT_LOAD_COMMITTED && window.backend->host)
+            window.backend->host->on_page_loading(window.label);
+    });
+}
+
+gboolean reload_view(gpointer data) {
+    guarded("reload", [&] {
+        GObject* object = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
+        if (!object) return;
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(object));
+        g_object_unref(object);
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void free_weak_ref(gpointer data) {
+    auto* ref = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(ref);
+    delete ref;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+    guarded("web process", [&] {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        g_printerr("corvala: the web process ended (%s); reloading the page\n",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        // From the main loop, not from inside the engine's signal; a moment later so that
+        // a page that crashes the engine at once does not spin the machine.
+        auto* ref = new GWeakRef;
+        g_weak_ref_init(ref, view);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 500, reload_view, ref, free_weak_ref);
+    });
+}
+
+}  // namespace
+
+std::string resolve_start_url(std::string_view url) {
+    if (!url_scheme(url).empty()) return std::string(url);
+    while (url.starts_with('/'))
+        url.remove_prefix(1);
+    return std::string(settings::kLocalOrigin) + "/" + std::string(url);
+}
+
+Status setup_web(GtkBackend& backend) {
+    const std::string data_dir = join_path(g_get_user_data_dir(), settings::kAppIdentifier);
+    const std::string cache_dir = join_path(g_get_user_cache_dir(), settings::kAppIdentifier);
+    backend.data_manager =
+        adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                              "base-cache-directory", cache_dir.c_str(), nullptr));
+    if (!backend.data_manager) return make_error("cannot create the web profile");
+    WebKitCookieManager* cookies =
+        webkit_website_data_manager_get_cookie_manager(backend.data_manager.get());
+    const std::string cookie_file = join_path(data_dir.c_str(), "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    backend.web_context =
+        adopt(webkit_web_context_new_with_website_data_manager(backend.data_manager.get()));
+    WebKitWebContext* context = backend.web_context.get();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    webkit_web_context_register_uri_scheme(context, settings::kAssetScheme, on_asset_scheme,
+                                           nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, settings::kIpcScheme, on_ipc_scheme, &backend,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kAssetScheme);
+    // Page calls come from https pages (so the scheme must count as secure, or the fetch is
+    // mixed content) and from the local origin, always cross-origin: CORS-enabled.
+    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings::kIpcScheme);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+
+    backend.web_settings = adopt(webkit_settings_new());
+    WebKitSettings* web = backend.web_settings.get();
+    webkit_settings_set_enable_javascript(web, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(web,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_enable_webgl(web, TRUE);
+    webkit_settings_set_enable_2d_canvas_acceleration(web, TRUE);
+    webkit_settings_set_enable_media(web, TRUE);
+    webkit_settings_set_enable_media_stream(web, TRUE);
+    webkit_settings_set_enable_mediasource(web, TRUE);
+    webkit_settings_set_enable_media_capabilities(web, TRUE);
+    webkit_settings_set_enable_webaudio(web, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(web, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+    compat::enable_feature(web, "MediaRecorder");
+
+    backend.content_manager = adopt(webkit_user_content_manager_new());
+    const std::string bridge = bridge_script();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(backend.content_manager.get(), script);
+    webkit_user_script_unref(script);
+    return {};
+}
+
+WebKitWebView* create_web_view(GtkBackend& backend, Window& window) {
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context.get(),
+                                     "settings", backend.web_settings.get(), "user-content-manager",
+                                     backend.content_manager.get(), nullptr));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &window);
+    return view;
+}
+
+}  // namespace corvala::gtk
