@@ -253,6 +253,39 @@ TEST(Tray, NoWatcherIsACreationErrorAndLeavesNothingOnTheBus) {
     EXPECT_EQ(text(names.value.get()).find("org.kde.StatusNotifierItem-"), std::string::npos);
 }
 
+TEST(Tray, SubmenusAreNumberedInMenuOrderAndDisabledItemsReportNothing) {
+    FakePeers peers;
+    peers.own(kWatcher);
+    std::vector<MenuNode> menu = {
+        {"",
+         "More",
+         true,
+         false,
+         {{"inner-a", "A", true, false, {}}, {"inner-b", "B", false, false, {}}}},
+        {"last", "Last", true, false, {}},
+    };
+    ASSERT_TRUE(desktop::tray_create(tray_desc(), menu));
+    auto registered = peers.calls("RegisterStatusNotifierItem");
+    ASSERT_EQ(registered.size(), 1u);
+    const gchar* name = nullptr;
+    g_variant_get(registered[0].params.get(), "(&s)", &name);
+    const std::string item = name;
+    const char* label_only[] = {"label", nullptr};
+    Reply r = call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                   g_variant_new("(ii^as)", 0, -1, label_only), "(u(ia{sv}av))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(text(r.value.get()),
+              "(1, (0, {}, [<(1, {'label': <'More'>}, [<(2, {'label': <'A'>}, @av [])>, "
+              "<(3, {'label': <'B'>}, @av [])>])>, <(4, {'label': <'Last'>}, @av [])>]))");
+    recorder() = {};
+    for (gint32 id : {1, 2, 3, 4}) {
+        ASSERT_TRUE(call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u))
+                        .error.empty());
+    }
+    EXPECT_EQ(recorder().menu_events, (std::vector<std::string>{"inner-a", "last"}));
+}
+
 TEST(Tray, IconDataThatDoesNotMatchItsSizeIsRefused) {
     FakePeers peers;
     peers.own(kWatcher);
@@ -439,6 +472,15 @@ TEST(Application, OpenAnnouncesTheUrisAsJsonArrayText) {
     EXPECT_FALSE(
         call("app.corvala.desktop", path, iface, "Open", g_variant_new("(s)", "x")).error.empty());
     EXPECT_TRUE(recorder().deep_links.empty());
+}
+
+TEST(Opener, OpenUrlRefusesWhatIsNotAnAbsoluteUrlOrHasNoHandler) {
+    for (const char* url : {"", "not a url", "/etc/passwd", "x-corvala-no-handler:abc"}) {
+        corvala::Status opened = desktop::open_url(url);
+        ASSERT_FALSE(opened) << url;
+        EXPECT_NE(opened.error().description().find(url), std::string::npos)
+            << opened.error().description();
+    }
 }
 
 TEST(Opener, RevealNeedsAnExistingAbsolutePathAndAsksTheFileManager) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,22 +271,31 @@ void emit_menu_events(const std::vector<std::string>& ids) {
     }
 }
 
-void return_error(GDBusMethodInvocation* invocation, const char* message) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                               message);
+using Clicks = std::vector<std::string>;
+
+Clicks answer(GDBusMethodInvocation* invocation, GVariant* value) {
+    g_dbus_method_invocation_return_value(invocation, value);
+    return {};
 }
 
-void on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
-                  GDBusMethodInvocation* invocation) {
+Clicks refuse(GDBusMethodInvocation* invocation, const char* message) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               message);
+    return {};
+}
+
+// Answers one menu call and returns the identifiers of the clicked items to report. The
+// answer is always its last step, so nothing after it can fail.
+Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
+                    GDBusMethodInvocation* invocation) {
     if (method == "GetLayout" && g_variant_is_of_type(params, G_VARIANT_TYPE("(iias)"))) {
         gint32 parent = 0, depth = 0;
         g_variant_get_child(params, 0, "i", &parent);
         g_variant_get_child(params, 1, "i", &depth);
         VariantRef names(g_variant_get_child_value(params, 2));
-        if (!known(tray, parent)) return return_error(invocation, "unknown menu item");
+        if (!known(tray, parent)) return refuse(invocation, "unknown menu item");
         GVariant* tree = layout(tray, parent, depth, strings_of(names.get()));
-        return g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, tree));
+        return answer(invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, tree));
     }
     if (method == "GetGroupProperties" && g_variant_is_of_type(params, G_VARIANT_TYPE("(aias)"))) {
         VariantRef ids(g_variant_get_child_value(params, 0));
@@ -301,34 +311,33 @@ void on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
                 g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(tray, id, names));
             }
         }
-        return g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+        return answer(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     }
     if (method == "GetProperty" && g_variant_is_of_type(params, G_VARIANT_TYPE("(is)"))) {
         gint32 id = 0;
         const gchar* name = nullptr;
         g_variant_get(params, "(i&s)", &id, &name);
-        if (!known(tray, id)) return return_error(invocation, "unknown menu item");
+        if (!known(tray, id)) return refuse(invocation, "unknown menu item");
         VariantRef props(item_properties(tray, id, {name}));
         VariantRef value(g_variant_lookup_value(props.get(), name, nullptr));
-        if (!value) return return_error(invocation, "unknown property");
-        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+        if (!value) return refuse(invocation, "unknown property");
+        return answer(invocation, g_variant_new("(v)", value.get()));
     }
     if (method == "Event" && g_variant_is_of_type(params, G_VARIANT_TYPE("(isvu)"))) {
         gint32 id = 0;
         const gchar* event_id = nullptr;
         g_variant_get_child(params, 0, "i", &id);
         g_variant_get_child(params, 1, "&s", &event_id);
-        if (!known(tray, id)) return return_error(invocation, "unknown menu item");
-        std::string clicked = clicked_item(tray, id, event_id);
+        if (!known(tray, id)) return refuse(invocation, "unknown menu item");
+        Clicks clicked{clicked_item(tray, id, event_id)};
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        return emit_menu_events({clicked});
+        return clicked;
     }
     if (method == "EventGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a(isvu))"))) {
         VariantRef events(g_variant_get_child_value(params, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::string> clicked;
+        Clicks clicked;
         GVariantIter iter;
         g_variant_iter_init(&iter, events.get());
         gint32 id = 0;
@@ -345,10 +354,10 @@ void on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
         }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-        return emit_menu_events(clicked);
+        return clicked;
     }
     if (method == "AboutToShow" && g_variant_is_of_type(params, G_VARIANT_TYPE("(i)"))) {
-        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        return answer(invocation, g_variant_new("(b)", FALSE));
     }
     if (method == "AboutToShowGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(ai)"))) {
         VariantRef ids(g_variant_get_child_value(params, 0));
@@ -360,50 +369,54 @@ void on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
         while (g_variant_iter_next(&iter, "i", &id)) {
             if (!known(tray, id)) g_variant_builder_add(&errors, "i", id);
         }
-        return g_dbus_method_invocation_return_value(
+        return answer(
             invocation,
             g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                           g_variant_builder_end(&errors)));
     }
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
+    return {};
 }
 
-void on_item_call(const Tray& tray, const std::string& method, GDBusMethodInvocation* invocation) {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (!state().events.tray_event) return;
-    TrayEvent event;
-    event.kind = TrayEvent::Kind::Click;
-    event.state = ButtonState::Up;
-    event.id = tray.desc.id;
-    if (method == "Activate") {
-        event.button = MouseButton::Left;
-    } else if (method == "SecondaryActivate") {
-        event.button = MouseButton::Middle;
-    } else {
-        return;  // ContextMenu: the host shows the exported menu; Scroll: nothing
+// Answers one item call and returns the click to report, if any; the answer comes last.
+std::optional<TrayEvent> on_item_call(const Tray& tray, const std::string& method,
+                                      GDBusMethodInvocation* invocation) {
+    std::optional<TrayEvent> click;
+    // ContextMenu: the host shows the exported menu; Scroll: nothing.
+    if (method == "Activate" || method == "SecondaryActivate") {
+        click = TrayEvent{TrayEvent::Kind::Click,
+                          method == "Activate" ? MouseButton::Left : MouseButton::Middle,
+                          ButtonState::Up, tray.desc.id};
     }
-    guarded([&] { state().events.tray_event(event); });
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return click;
 }
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
              const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+    Clicks clicked;
+    std::optional<TrayEvent> click;
     guarded([&] {
         const Tray* tray = current().get();
         if (!tray) {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "org.freedesktop.DBus.Error.UnknownObject", "no tray");
         } else if (std::string(interface) == "com.canonical.dbusmenu") {
-            on_menu_call(*tray, method, params, invocation);
+            clicked = on_menu_call(*tray, method, params, invocation);
         } else {
-            on_item_call(*tray, method, invocation);
+            click = on_item_call(*tray, method, invocation);
         }
         invocation = nullptr;
     });
     if (invocation) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                    "internal error");
+        return;
     }
+    // Reported after the answer: a handler may replace the tray or end the loop.
+    emit_menu_events(clicked);
+    if (click && state().events.tray_event) guarded([&] { state().events.tray_event(*click); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
