@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""Fake desktop peers on the private session (and system) bus; every call is one JSON line.
+
+  bus_peers.py LOG PEER...      PEER: watcher notifications screensaver launcher login1
+
+watcher        org.kde.StatusNotifierWatcher; on RegisterStatusNotifierItem it reads the
+               item's properties and its menu's layout (GetLayout) and logs them
+notifications  org.freedesktop.Notifications (Notify, GetCapabilities, ...)
+screensaver    org.freedesktop.ScreenSaver (Inhibit, UnInhibit; logs a holder that leaves)
+launcher       listens for com.canonical.Unity.LauncherEntry.Update signals
+login1         org.freedesktop.login1 on the bus in DBUS_SYSTEM_BUS_ADDRESS (Inhibit returns
+               a pipe end; its closing is logged as the release)
+"""
+
+import json
+import os
+import sys
+import time
+
+from gi.repository import Gio, GLib
+
+LOG = open(sys.argv[1], "a", buffering=1)
+PEERS = set(sys.argv[2:])
+
+
+def log(**record):
+    record["t"] = time.monotonic()
+    LOG.write(json.dumps(record, default=str) + "\n")
+
+
+def plain(value):
+    """GVariant -> JSON-friendly Python value."""
+    if isinstance(value, GLib.Variant):
+        value = value.unpack()
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, bytes):
+        return len(value)
+    return value
+
+
+def connect(address):
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
+pending = set()
+
+
+def own(conn, name):
+    pending.add(name)
+
+    def acquired(_c, n):
+        pending.discard(n)
+        log(peer="bus", owned=n)
+        if not pending:
+            log(ready=True)
+
+    def lost(_c, n):
+        log(peer="bus", lost=n)
+
+    Gio.bus_own_name_on_connection(conn, name, Gio.BusNameOwnerFlags.NONE, acquired, lost)
+
+
+def export(conn, path, xml, handler, props=None):
+    info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+
+    def method_call(_c, sender, _path, iface, method, params, invocation):
+        try:
+            handler(sender, method, params, invocation)
+        except Exception as e:  # a fake must answer, whatever happens
+            log(peer="error", method=method, error=repr(e))
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", repr(e))
+
+    def get_property(_c, _sender, _path, _iface, name):
+        return props[name] if props and name in props else None
+
+    conn.register_object(path, info, method_call, get_property, None)
+
+
+def watch_vanish(conn, name, what):
+    def vanished(_c, n):
+        log(peer=what, vanished=n)
+
+    Gio.bus_watch_name_on_connection(conn, name, Gio.BusNameWatcherFlags.NONE, None, vanished)
+
+
+# ---- StatusNotifierWatcher ------------------------------------------------------------
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+items = []
+
+
+def layout_tree(node):
+    ident, props, children = node
+    out = {"id": ident}
+    for k, v in props.items():
+        out[k] = plain(v)
+    if children:
+        out["children"] = [layout_tree(plain(c)) for c in children]
+    return out
+
+
+def read_item(conn, name, path):
+    def got_props(c, res):
+        try:
+            props = c.call_finish(res).unpack()[0]
+        except GLib.Error as e:
+            log(peer="watcher", item_error=e.message)
+            return
+        pix = props.get("IconPixmap") or []
+        tooltip = props.get("ToolTip")
+        record = {k: plain(v) for k, v in props.items()
+                  if k not in ("IconPixmap", "ToolTip", "AttentionIconPixmap",
+                               "OverlayIconPixmap")}
+        record["IconPixmap"] = [[w, h, len(data)] for (w, h, data) in pix]
+        if tooltip is not None:
+            record["ToolTip"] = {"icon_name": tooltip[0], "pixmaps": len(tooltip[1]),
+                                 "title": tooltip[2], "text": tooltip[3]}
+        log(peer="watcher", item_props=record, name=name, path=path)
+        menu = props.get("Menu")
+        if menu:
+            c.call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                   GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"),
+                   Gio.DBusCallFlags.NONE, 5000, None, got_layout, menu)
+
+    def got_layout(c, res, menu):
+        try:
+            revision, root = c.call_finish(res).unpack()
+        except GLib.Error as e:
+            log(peer="watcher", layout_error=e.message)
+            return
+        log(peer="watcher", layout=layout_tree(root), revision=revision, name=name, menu=menu)
+
+    conn.call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+              GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), GLib.VariantType("(a{sv})"),
+              Gio.DBusCallFlags.NONE, 5000, None, got_props)
+
+
+def watcher_call(conn):
+    def handle(sender, method, params, invocation):
+        arg = params.unpack()[0]
+        if method == "RegisterStatusNotifierItem":
+            if arg.startswith("/"):
+                name, path = sender, arg
+            else:
+                name, path = arg, "/StatusNotifierItem"
+            log(peer="watcher", call=method, arg=arg, sender=sender, name=name, path=path)
+            items.append(name + path)
+            invocation.return_value(None)
+            conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             "StatusNotifierItemRegistered",
+                             GLib.Variant("(s)", (name + path,)))
+            watch_vanish(conn, name, "watcher-item")
+            read_item(conn, name, path)
+        else:
+            log(peer="watcher", call=method, arg=arg, sender=sender)
+            invocation.return_value(None)
+
+    return handle
+
+
+class WatcherProps(dict):
+    def __getitem__(self, key):
+        if key == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if key == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if key == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        raise KeyError(key)
+
+    def __contains__(self, key):
+        return key in ("RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered",
+                       "ProtocolVersion")
+
+
+# ---- Notifications -------------------------------------------------------------------
+
+NOTIFY_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+    <arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+counter = [0]
+
+
+def notify_call(sender, method, params, invocation):
+    if method == "Notify":
+        a = params.unpack()
+        counter[0] += 1
+        log(peer="notifications", call="Notify", app_name=a[0], replaces=a[1], icon=a[2],
+            summary=a[3], body=a[4], actions=a[5], hints=plain(a[6]), timeout=a[7],
+            sender=sender)
+        invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+    elif method == "GetCapabilities":
+        log(peer="notifications", call=method)
+        invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+    elif method == "GetServerInformation":
+        log(peer="notifications", call=method)
+        invocation.return_value(GLib.Variant("(ssss)", ("fake", "e2e", "1", "1.2")))
+    else:
+        log(peer="notifications", call=method, args=plain(params))
+        invocation.return_value(None)
+
+
+# ---- ScreenSaver ---------------------------------------------------------------------
+
+SCREENSAVER_XML = """<node><interface name="org.freedesktop.ScreenSaver">
+  <method name="Inhibit">
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="UnInhibit"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+cookies = [100]
+
+
+def screensaver_call(conn):
+    def handle(sender, method, params, invocation):
+        if method == "Inhibit":
+            app, reason = params.unpack()
+            cookies[0] += 1
+            log(peer="screensaver", call="Inhibit", app=app, reason=reason, cookie=cookies[0],
+                sender=sender)
+            watch_vanish(conn, sender, "screensaver-holder")
+            invocation.return_value(GLib.Variant("(u)", (cookies[0],)))
+        else:
+            (cookie,) = params.unpack()
+            log(peer="screensaver", call="UnInhibit", cookie=cookie, sender=sender)
+            invocation.return_value(None)
+
+    return handle
+
+
+# ---- login1 --------------------------------------------------------------------------
+
+LOGIN1_XML = """<node><interface name="org.freedesktop.login1.Manager">
+  <method name="Inhibit">
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="h" direction="out"/>
+  </method>
+</interface></node>"""
+
+inhibitors = [0]
+
+
+def login1_call(sender, method, params, invocation):
+    what, who, why, mode = params.unpack()
+    inhibitors[0] += 1
+    number = inhibitors[0]
+    r, w = os.pipe()
+    fds = Gio.UnixFDList.new()
+    fds.append(w)
+    os.close(w)
+    log(peer="login1", call="Inhibit", what=what, who=who, why=why, mode=mode, number=number,
+        sender=sender)
+
+    def hup(fd, _cond):
+        log(peer="login1", released=number)
+        os.close(fd)
+        return False
+
+    GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, r, GLib.IOCondition.HUP | GLib.IOCondition.IN,
+                          hup)
+    invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
+
+
+# ---- main ----------------------------------------------------------------------------
+
+def main():
+    session = connect(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    if "watcher" in PEERS:
+        export(session, "/StatusNotifierWatcher", WATCHER_XML, watcher_call(session),
+               WatcherProps())
+        own(session, "org.kde.StatusNotifierWatcher")
+    if "notifications" in PEERS:
+        export(session, "/org/freedesktop/Notifications", NOTIFY_XML, notify_call)
+        own(session, "org.freedesktop.Notifications")
+    if "screensaver" in PEERS:
+        handler = screensaver_call(session)
+        export(session, "/org/freedesktop/ScreenSaver", SCREENSAVER_XML, handler)
+        export(session, "/ScreenSaver", SCREENSAVER_XML, handler)
+        own(session, "org.freedesktop.ScreenSaver")
+    if "launcher" in PEERS:
+        def update(_c, sender, path, _iface, _signal, params):
+            uri, props = params.unpack()
+            log(peer="launcher", app_uri=uri, props=plain(props), sender=sender, path=path)
+
+        session.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None,
+                                 None, Gio.DBusSignalFlags.NONE, update)
+    if "login1" in PEERS:
+        system = connect(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+        export(system, "/org/freedesktop/login1", LOGIN1_XML, login1_call)
+        own(system, "org.freedesktop.login1")
+    if not pending:
+        log(ready=True)
+    GLib.MainLoop().run()
+
+
+main()
