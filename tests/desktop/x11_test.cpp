@@ -30,6 +30,16 @@ constexpr std::uint32_t kCtrlShift = static_cast<std::uint32_t>(corvala::Modifie
     if (!have_display()) GTEST_SKIP() << "no Xvfb: install the xvfb package"; \
     static_assert(true)
 
+bool have_xdotool() {
+    gchar* path = g_find_program_in_path("xdotool");
+    g_free(path);
+    return path != nullptr;
+}
+
+#define REQUIRE_XDOTOOL()                                                           \
+    if (!have_xdotool()) GTEST_SKIP() << "no xdotool: install the xdotool package"; \
+    static_assert(true)
+
 // Runs a shell command and keeps the main context going until it ends, and a little after.
 void run_while_pumping(const std::string& command) {
     gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
@@ -59,6 +69,7 @@ std::vector<ShortcutState> states_of(const Shortcut& s) {
 
 TEST(Hotkey, EachTapIsOnePressAndOneRelease) {
     REQUIRE_DISPLAY();
+    REQUIRE_XDOTOOL();
     recorder() = {};
     Shortcut record{kCtrlShift, "KeyR"};
     corvala::Status registered = desktop::register_shortcut(record);
@@ -77,6 +88,7 @@ TEST(Hotkey, EachTapIsOnePressAndOneRelease) {
 
 TEST(Hotkey, HoldingTheCombinationGivesOnePressUntilTheRealRelease) {
     REQUIRE_DISPLAY();
+    REQUIRE_XDOTOOL();
     recorder() = {};
     Shortcut held{kCtrlShift, "KeyT"};
     ASSERT_TRUE(desktop::register_shortcut(held));
@@ -89,6 +101,7 @@ TEST(Hotkey, HoldingTheCombinationGivesOnePressUntilTheRealRelease) {
 
 TEST(Hotkey, WorksWithNumLockOn) {
     REQUIRE_DISPLAY();
+    REQUIRE_XDOTOOL();
     recorder() = {};
     Shortcut s{kCtrlShift, "Digit7"};
     ASSERT_TRUE(desktop::register_shortcut(s));
