@@ -167,6 +167,14 @@ class Origin:
                 self.cond.wait(min(left, 0.5))
             return agent.results.pop(job)
 
+    def fire(self, agent, code):
+        """Queues `code` for the page without waiting for an answer (for scripts that
+        navigate away, whose answer the navigation may cancel)."""
+        with self.cond:
+            agent.seq += 1
+            agent.jobs.append({"job": agent.seq, "code": code})
+            self.cond.notify_all()
+
     def value(self, agent, code, timeout=15):
         """Runs `code` and returns its value; a thrown error fails the scenario."""
         res = self.run(agent, code, timeout)

@@ -39,7 +39,7 @@ def hand_over_and_history(sb):
     time.sleep(1)
     sb.screenshot("start-page")
     probes = len(sb.origin.requests(path="/favicon.ico", since=mark))
-    sb.origin.value(agent, "setTimeout(function(){ history.back(); }, 10); return true;")
+    sb.origin.fire(agent, "history.back();")
     time.sleep(3)
     # Still the same page: it answers, and no new probe or hand-over happened.
     where = sb.origin.value(agent, "return location.href;")

@@ -1,0 +1,222 @@
+"""Who may call what, on real pages: the capability matrix and the page API commands."""
+
+import json
+import time
+
+from harness import pages
+from harness.sandbox import wait_for
+from scenarios.common import expect, start_client
+
+# The command table the capability opens (125 commands), service by service.
+GRANTED = {
+    "app": ["version", "name", "identifier", "bundle_type", "register_listener",
+            "remove_listener", "supports_multiple_windows", "shell_version"],
+    "event": ["listen", "unlisten", "emit", "emit_to"],
+    "image": ["new", "from_bytes", "from_path", "rgba", "size"],
+    "menu": ["new", "append", "prepend", "insert", "remove", "remove_at", "items", "get",
+             "popup", "create_default", "set_as_app_menu", "set_as_window_menu", "text",
+             "set_text", "is_enabled", "set_enabled", "set_accelerator",
+             "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked",
+             "set_checked", "set_icon"],
+    "path": ["resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
+             "basename", "is_absolute"],
+    "resources": ["close"],
+    "tray": ["new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip",
+             "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template",
+             "set_icon_with_as_template", "set_show_menu_on_left_click"],
+    "webview": ["get_all_webviews", "webview_position", "webview_size",
+                "internal_toggle_devtools"],
+    "window": ["get_all_windows", "scale_factor", "inner_position", "outer_position",
+               "inner_size", "outer_size", "is_fullscreen", "is_minimized", "is_maximized",
+               "is_focused", "is_decorated", "is_resizable", "is_maximizable",
+               "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
+               "current_monitor", "primary_monitor", "monitor_from_point",
+               "available_monitors", "cursor_position", "theme", "is_always_on_top",
+               "activity_name", "scene_identifier", "internal_toggle_maximize", "maximize",
+               "minimize", "unmaximize", "set_focus", "set_fullscreen", "set_title",
+               "start_dragging"],
+    "autostart": ["enable", "disable", "is_enabled"],
+    "clipboard-manager": ["read_text", "write_text"],
+    "dialog": ["message", "open", "save"],
+    "notification": ["is_permission_granted", "request_permission", "notify",
+                     "register_action_types", "register_listener", "cancel", "get_pending",
+                     "remove_active", "get_active", "check_permissions", "show", "batch",
+                     "list_channels", "delete_channel", "create_channel", "permission_state"],
+    "opener": ["open_url", "reveal_item_in_dir"],
+}
+ALL_GRANTED = ["plugin:%s|%s" % (s, c) for s, names in GRANTED.items() for c in names]
+OWN = ["set_export_progress", "clear_export_progress", "prevent_sleep", "allow_sleep"]
+CLOSED = ["plugin:global-shortcut|register", "plugin:global-shortcut|unregister_all",
+          "plugin:window|set_position", "plugin:window|close", "plugin:window|set_size",
+          "plugin:window|hide", "plugin:window|show", "plugin:window|set_always_on_top",
+          "plugin:window|create", "plugin:webview|create_webview_window",
+          "plugin:deep-link|get_current", "plugin:window-state|save_window_state",
+          "plugin:clipboard-manager|clear", "plugin:clipboard-manager|read_image",
+          "plugin:opener|open_path", "plugin:shell|execute"]
+
+ALLOWED_PAGES = ["https://corvala.app/deep/path/page?query=1&b=2#fragment",
+                 "https://www.corvala.app/x", "https://staff.corvala.app/studio?y#z"]
+REFUSED_PAGES = ["http://corvala.app/plain", "https://evil.corvala.app/other-sub",
+                 "https://corvala.app:8443/other-port", "https://example.com/external"]
+
+
+def goto(sb, agent, url):
+    marka = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.assign(%s);" % json.dumps(url))
+    return sb.origin.wait_agent(20, url, since_agent=marka, href=url, top=True)
+
+
+def is_maximized(sb, window):
+    return "_NET_WM_STATE_MAXIMIZED" in sb.wm_state(window)
+
+
+def refused(res):
+    return (not res["ok"]) and "not allowed" in str(res.get("error"))
+
+
+def calls_on_allowed_pages(sb):
+    """RemoteOrigin at any path, query and fragment, WwwOrigin and StaffOrigin: calls go
+    through; the closed commands are refused there too."""
+    client, window, agent = start_client(sb)
+    for url in ALLOWED_PAGES:
+        agent = goto(sb, agent, url)
+        expect(agent.info["invoke"], "%s has window.__CORVALA__.core.invoke" % url)
+        res = sb.origin.invoke(agent, "plugin:window|is_maximized", {"label": "main"})
+        expect(res["ok"] and res["value"] is False, "%s: is_maximized -> %r" % (url, res))
+        res = sb.origin.invoke(agent, "plugin:app|version")
+        expect(res["ok"] and res["value"] == "1.1.0", "%s: app version -> %r" % (url, res))
+        res = sb.origin.invoke(agent, "set_export_progress", {"progress": 0.5})
+        expect(res["ok"] and res["value"] is None, "%s: set_export_progress -> %r" % (url,
+                                                                                    res))
+        res = sb.origin.invoke(agent, "clear_export_progress")
+        expect(res["ok"], "%s: clear_export_progress -> %r" % (url, res))
+        for cmd in CLOSED:
+            res = sb.origin.invoke(agent, cmd, {"label": "main"})
+            expect(refused(res), "%s: the closed command %s is refused: %r" % (url, cmd, res))
+        expect(client.running() and window in client.windows(),
+               "%s: the window survived the closed commands" % url)
+
+
+def maximize_from_remote_origin(sb):
+    """A RemoteOrigin page maximises the main window (xprop and the page's own query agree);
+    the same host over http cannot."""
+    client, window, agent = start_client(sb)
+    agent = goto(sb, agent, "https://corvala.app/some/where?a=1#b")
+    res = sb.origin.invoke(agent, "plugin:window|maximize", {"label": "main"})
+    expect(res["ok"], "maximize from RemoteOrigin: %r" % res)
+    wait_for(lambda: is_maximized(sb, window), 10,
+             lambda: "the window maximised; _NET_WM_STATE %s" % sb.wm_state(window))
+    res = sb.origin.invoke(agent, "plugin:window|is_maximized", {"label": "main"})
+    expect(res["ok"] and res["value"] is True, "is_maximized after maximize: %r" % res)
+    res = sb.origin.invoke(agent, "plugin:window|unmaximize", {"label": "main"})
+    expect(res["ok"], "unmaximize: %r" % res)
+    wait_for(lambda: not is_maximized(sb, window), 10, "the window unmaximised")
+    agent = goto(sb, agent, "http://corvala.app/plain?x#y")
+    res = sb.origin.invoke(agent, "plugin:window|maximize", {"label": "main"})
+    expect(refused(res), "maximize over http is refused: %r" % res)
+    time.sleep(1.5)
+    expect(not is_maximized(sb, window), "the window stays unmaximised: %s" %
+           sb.wm_state(window))
+
+
+def refused_origins(sb):
+    """http, another sub-domain, another port and an external site: every command refused
+    (the table, the client's own four and the closed ones), nothing happens."""
+    client, window, agent = start_client(sb)
+    everything = ALL_GRANTED + OWN + CLOSED
+    for url in REFUSED_PAGES:
+        agent = goto(sb, agent, url)
+        expect(agent.info["invoke"], "%s: the top frame still has the page API object" % url)
+        code = """
+          var out = {};
+          for (const cmd of %s) {
+            try {
+              var v = await window.__CORVALA__.core.invoke(cmd, {label: "main", progress: 0.5,
+                                                                 url: "https://example.com/"});
+              out[cmd] = {ok: true, value: v};
+            } catch (e) { out[cmd] = {ok: false, error: window.__e2e.errtext(e)}; }
+          }
+          return out;""" % json.dumps(everything)
+        answers = sb.origin.value(agent, code, timeout=60)
+        wrong = {cmd: a for cmd, a in answers.items() if not refused(a)}
+        expect(not wrong, "%s: commands not refused: %s" % (url, json.dumps(wrong)[:1500]))
+        expect(len(answers) == len(everything), "every command answered")
+        expect(not is_maximized(sb, window) and window in client.windows(),
+               "%s: the window unchanged" % url)
+    expect(client.running(), "the client survived")
+    expect(not sb.bus_log.find(peer="launcher"), "no progress reached the bus: %r" %
+           sb.bus_log.find(peer="launcher"))
+    expect(not sb.bus_log.find(peer="screensaver", call="Inhibit"), "no inhibition")
+
+
+def cross_origin_iframe(sb):
+    """An https://evil.corvala.app iframe inside a RemoteOrigin page has no page API object
+    (top frame only) and its direct requests to the page-call scheme are refused."""
+    client, window, agent = start_client(sb)
+    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
+    marka = sb.origin.agent_mark()
+    host = goto(sb, agent, "https://corvala.app/frame-host")
+    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
+                                 host="evil.corvala.app", top=False)
+    expect(not frame.info["api"], "no window.__CORVALA__ in a sub-frame: %r" % frame.info)
+    answers = sb.origin.value(frame, """
+      var out = [];
+      for (const cmd of ["plugin:window|maximize", "plugin:window|is_maximized",
+                         "set_export_progress", "plugin:app|version"]) {
+        try {
+          var r = await fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
+            body: JSON.stringify({cmd: cmd, args: {label: "main", progress: 0.5}})});
+          out.push({cmd: cmd, status: r.status, text: await r.text()});
+        } catch (e) { out.push({cmd: cmd, fetch_error: window.__e2e.errtext(e)}); }
+      }
+      return out;""", timeout=30)
+    sb.origin.note("iframe answers: %s" % json.dumps(answers))
+    for a in answers:
+        if "text" in a:
+            try:
+                body = json.loads(a["text"])
+            except ValueError:
+                body = {}
+            expect(body.get("ok") is not True and "not allowed" in str(body.get("error")),
+                   "iframe call %s refused: %r" % (a["cmd"], a))
+    time.sleep(1)
+    expect(not is_maximized(sb, window), "the iframe did not maximise the window")
+    # The host page itself, in the same window, still may.
+    res = sb.origin.invoke(host, "plugin:window|is_maximized", {"label": "main"})
+    expect(res["ok"], "the RemoteOrigin host page may call: %r" % res)
+
+
+def malformed_calls(sb):
+    """Malformed page calls (not JSON, wrong types, unknown command, a huge body) are
+    answered with an error and never crash the client."""
+    client, window, agent = start_client(sb)
+    answers = sb.origin.value(agent, """
+      var bodies = ["not json", "[]", "{}", '{"cmd": 5}', '{"cmd": "x", "args": 3}',
+                    '{"cmd": "plugin:nothing|here", "args": {}}',
+                    JSON.stringify({cmd: "set_export_progress",
+                                    args: {progress: "x".repeat(4 * 1024 * 1024)}})];
+      var out = [];
+      for (const b of bodies) {
+        try {
+          var r = await fetch("corvala-ipc://localhost/", {method: "POST", body: b,
+                                                            cache: "no-store"});
+          var t = await r.text();
+          out.push({body: b.slice(0, 60), status: r.status, text: t.slice(0, 300)});
+        } catch (e) { out.push({body: b.slice(0, 60), fetch_error: window.__e2e.errtext(e)}); }
+      }
+      return out;""", timeout=60)
+    for a in answers:
+        if "text" in a:
+            try:
+                body = json.loads(a["text"])
+            except ValueError:
+                body = None
+            expect(isinstance(body, dict) and body.get("ok") is False and body.get("error"),
+                   "an error answer for %r" % a)
+    expect(client.running(), "the client survived the malformed calls")
+    res = sb.origin.invoke(agent, "plugin:app|version")
+    expect(res["ok"], "calls still work afterwards: %r" % res)
+
+
+SCENARIOS = [calls_on_allowed_pages, maximize_from_remote_origin, refused_origins,
+             cross_origin_iframe, malformed_calls]
