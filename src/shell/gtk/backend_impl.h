@@ -20,6 +20,7 @@
 #include "shell/backend.h"
 #include "shell/gtk/desktop/desktop.h"
 #include "shell/gtk/holder.h"
+#include "shell/gtk/menu_model.h"
 
 namespace corvala::gtk {
 
@@ -36,37 +37,6 @@ void guarded(const char* where, F&& body) noexcept {
         g_printerr("corvala: %s: unexpected exception\n", where);
     }
 }
-
-struct MenuNode {
-    enum class Kind { Menu, Submenu, Item, Predefined };
-    Kind kind = Kind::Menu;
-    std::string id;     // items
-    std::string label;  // submenu title or item label, "&" marking the access key
-    bool enabled = true;
-    std::optional<std::string> accelerator;
-    PredefinedItem predefined = PredefinedItem::Separator;
-    std::vector<std::shared_ptr<MenuNode>> children;
-};
-
-// Backend-owned menu nodes addressed by handle; a parent keeps its children alive after
-// their handles are released.
-struct MenuStore {
-    std::map<MenuHandle, std::shared_ptr<MenuNode>> nodes;
-    MenuHandle next = 1;
-
-    MenuHandle add(MenuNode node);
-    std::shared_ptr<MenuNode> find(MenuHandle handle) const;
-    Status append(MenuHandle parent, MenuHandle child);
-    void release(MenuHandle handle) { nodes.erase(handle); }
-};
-
-// The default label of a standard item, "&" marking its access key ("Cu&t").
-std::string_view predefined_label(PredefinedItem kind);
-
-// The tray's form of a menu: its children, standard items as items with reserved ids.
-std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu);
-// Reserved tray item ids of standard items: "corvala-predefined:<n>".
-std::optional<PredefinedItem> predefined_from_tray_id(std::string_view id);
 
 struct Window {
     GtkBackend* backend = nullptr;

@@ -1,0 +1,49 @@
+// The backend's menu nodes: what menu_new, item_new and the like create, addressed by
+// handle, and the tray's form of a menu. No widgets here.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk/desktop/desktop.h"
+#include "shell/result.h"
+#include "shell/types.h"
+
+namespace corvala::gtk {
+
+struct MenuNode {
+    enum class Kind { Menu, Submenu, Item, Predefined };
+    Kind kind = Kind::Menu;
+    std::string id;     // items
+    std::string label;  // submenu title or item label, "&" marking the access key
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+    PredefinedItem predefined = PredefinedItem::Separator;
+    std::vector<std::shared_ptr<MenuNode>> children;
+};
+
+// Backend-owned menu nodes addressed by handle; a parent keeps its children alive after
+// their handles are released.
+struct MenuStore {
+    std::map<MenuHandle, std::shared_ptr<MenuNode>> nodes;
+    MenuHandle next = 1;
+
+    MenuHandle add(MenuNode node);
+    std::shared_ptr<MenuNode> find(MenuHandle handle) const;
+    Status append(MenuHandle parent, MenuHandle child);
+    void release(MenuHandle handle) { nodes.erase(handle); }
+};
+
+// The default label of a standard item, "&" marking its access key ("Cu&t").
+std::string_view predefined_label(PredefinedItem kind);
+
+// The tray's form of a menu: its children, standard items as items with reserved ids.
+std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu);
+// Reserved tray item ids of standard items: "corvala-predefined:<n>".
+std::optional<PredefinedItem> predefined_from_tray_id(std::string_view id);
+
+}  // namespace corvala::gtk
