@@ -24,7 +24,9 @@ AGENT = r"""
   function storage(key) {
     try { return localStorage.getItem(key); } catch (e) { return "error: " + errtext(e); }
   }
-  window.__e2e = {id: id, post: post, errtext: errtext};
+  var hashes = [];
+  window.addEventListener("hashchange", function (e) { hashes.push(new URL(e.newURL).hash); });
+  window.__e2e = {id: id, post: post, errtext: errtext, hashes: hashes};
   var info = {
     id: id, href: location.href, path: location.pathname, search: location.search,
     hash: location.hash, origin: location.origin, top: window.top === window,

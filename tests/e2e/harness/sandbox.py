@@ -444,6 +444,23 @@ class Sandbox:
         vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
 
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the window manager's frame."""
+        out = self.xprop(window, "_NET_FRAME_EXTENTS")
+        try:
+            return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+        except (IndexError, ValueError):
+            return (0, 0, 0, 0)
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the window with its frame."""
+        x, y, w, h = self.geometry(window)
+        l, r, t, b = self.frame_extents(window)
+        return x - l, y - t, w + l + r, h + t + b
+
+    def wmctrl(self, window, *args):
+        return run(["wmctrl", "-i", "-r", str(window)] + list(args), env=self.xenv())
+
     def screenshot(self, name):
         path = os.path.join(self.artifacts, name + ".png")
         run(["import", "-window", "root", path], env=self.xenv())

@@ -14,6 +14,8 @@ TEAL_HOVER = (0x0E, 0x74, 0x90)  # retry button under the pointer
 MENUS = ["Corvala", "File", "Edit", "View", "Go", "Tools", "Modes", "Learn", "Language",
          "Community", "Account", "Help"]
 MENU_ITEMS = {
+    "Corvala": ["About Corvala", "What's New", "Check for Updates…", "Settings", "Minimize",
+                "Exit"],
     "File": ["New Project", "Open Saves…", "Start / Stop Recording", "Record / Export Video",
              "Import Audio or MIDI…"],
     "Go": ["Home", "Studio", "My Saves", "Pricing", "How It Works", "Settings"],

@@ -1,0 +1,200 @@
+"""The window-state file on the real window: written at exit, restored at the next start."""
+
+import json
+import os
+import re
+import time
+
+from harness.sandbox import wait_for
+from scenarios.common import choose_menu, expect, focus, start_client, state_record
+
+MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
+           "decorated", "fullscreen"]
+
+
+def exit_by_close(sb, client, window):
+    """Closes the window the way a user does (openbox's Alt+F4: WM_DELETE_WINDOW)."""
+    focus(sb, window)
+    sb.key("alt+F4")
+    rc = client.wait_exit(20, "the client to exit after closing its window")
+    expect(rc == 0, "exit status after closing the window: %r" % rc)
+
+
+def exit_by_menu(sb, client, window):
+    """Corvala > Exit."""
+    choose_menu(sb, window, "Corvala", "Exit")
+    rc = client.wait_exit(20, "the client to exit after Corvala > Exit")
+    expect(rc == 0, "exit status after Corvala > Exit: %r" % rc)
+
+
+def check_format(text):
+    record = json.loads(text)
+    expect(list(record) == ["main"], "one record under main: %r" % list(record))
+    expect(list(record["main"]) == MEMBERS, "members in order: %r" % list(record["main"]))
+    expect(not text.endswith("\n"), "no newline after the final brace")
+    expect(text.startswith('{\n  "main": {\n    "width": '), "two-space pretty layout:\n" +
+           text)
+    expect(re.search(r'\n    "visible": true,\n', text), "visible true on its own line")
+    return record["main"]
+
+
+def near(a, b, tolerance):
+    return abs(a - b) <= tolerance
+
+
+def centred(sb, window):
+    """The frame's centre is the screen's centre: exactly across; down, GTK centres before
+    the frame and the menu bar are known, which puts the frame up to ~50 px low."""
+    x, y, w, h = sb.frame_geometry(window)
+    return near(x + w / 2, sb.screen[0] / 2, 4) and near(y + h / 2, sb.screen[1] / 2, 50)
+
+
+def page_size(sb, agent):
+    """The web view's size as the page sees it (zoom 1, one device pixel per CSS pixel)."""
+    return tuple(sb.origin.value(agent, "return [window.innerWidth, window.innerHeight];"))
+
+
+def first_start_and_exit(sb):
+    """No file: centred at 1440 x 900; closing the window writes one record under main."""
+    expect(not os.path.exists(sb.state_file), "no state file yet")
+    client, window, agent = start_client(sb)
+    x, y, w, h = sb.geometry(window)
+    inner = page_size(sb, agent)
+    expect(inner == (1440, 900), "the web view 1440 x 900 at first start: %r" % (inner,))
+    expect(centred(sb, window), "centred: frame %r on %r" % (sb.frame_geometry(window),
+                                                            sb.screen))
+    exit_by_close(sb, client, window)
+    text, _ = state_record(sb)
+    rec = check_format(text)
+    expect((rec["width"], rec["height"]) == inner, "size %r for a web view of %r" % (
+        rec, inner))
+    expect(rec["maximized"] is False and rec["fullscreen"] is False and rec["decorated"],
+           "flags %r" % rec)
+    expect(near(rec["x"], x, 20) and near(rec["y"], y, 40), "position %r for window at %r" %
+           (rec, (x, y)))
+
+
+def moved_and_resized(sb):
+    """Moved and resized, exit by the menu: the next start has the same geometry."""
+    client, window, agent = start_client(sb)
+    sb.xdotool("windowsize", window, 1200, 760)
+    sb.xdotool("windowmove", window, 100, 120)
+    wait_for(lambda: sb.geometry(window)[2:] == (1200, 760), 10,
+             lambda: "the resize to 1200x760: %r" % (sb.geometry(window),))
+    time.sleep(0.5)
+    before = sb.geometry(window)
+    inner = page_size(sb, agent)
+    exit_by_menu(sb, client, window)
+    text, rec = state_record(sb)
+    rec = check_format(text)
+    expect((rec["width"], rec["height"]) == inner, "saved size %r, web view %r" % (rec,
+                                                                                 inner))
+    expect(near(rec["x"], before[0], 20) and near(rec["y"], before[1], 40),
+           "saved position %r for window at %r" % (rec, before))
+    client2, window2, _ = start_client(sb, name="restarted")
+    time.sleep(0.5)
+    after = sb.geometry(window2)
+    expect(after == before, "same geometry after the restart: %r, before %r" % (after,
+                                                                               before))
+    exit_by_close(sb, client2, window2)
+    _, rec2 = state_record(sb)
+    expect(rec2["main"]["width"] == 1200 and rec2["main"]["x"] == rec["x"],
+           "unchanged record after a restart without moves: %r" % rec2)
+
+
+def exit_while_maximised(sb):
+    """Exit while maximised: prev_x/prev_y hold the position before, the size stays the
+    normal one; the next start places, sizes and maximises."""
+    client, window, agent = start_client(sb)
+    sb.xdotool("windowsize", window, 1100, 700)
+    sb.xdotool("windowmove", window, 200, 150)
+    wait_for(lambda: sb.geometry(window)[2:] == (1100, 700), 10, "the resize")
+    time.sleep(0.5)
+    normal = sb.geometry(window)
+    inner = page_size(sb, agent)
+    maximise(sb, window)
+    exit_by_close(sb, client, window)
+    text, _ = state_record(sb)
+    rec = check_format(text)
+    expect(rec["maximized"] is True, "maximized saved: %r" % rec)
+    expect((rec["width"], rec["height"]) == inner, "the normal size %r kept: %r" % (inner,
+                                                                                    rec))
+    expect(near(rec["prev_x"], normal[0], 20) and near(rec["prev_y"], normal[1], 40),
+           "prev_x/prev_y the position before maximising %r: %r" % (normal, rec))
+    expect(rec["x"] < normal[0] and rec["y"] < normal[1], "x/y the maximised position: %r" %
+           rec)
+    client2, window2, _ = start_client(sb, name="restarted")
+    wait_for(lambda: "_NET_WM_STATE_MAXIMIZED" in sb.wm_state(window2), 10,
+             lambda: "maximised at the restart: %s" % sb.wm_state(window2))
+    maximise(sb, window2, on=False)
+    wait_for(lambda: sb.geometry(window2) == normal, 10,
+             lambda: "un-maximised to the normal geometry %r: %r" % (normal,
+                                                                     sb.geometry(window2)))
+
+
+def maximise(sb, window, on=True):
+    """Maximises (or restores) through the window manager, as its button would."""
+    sb.wmctrl(window, "-b", ("add" if on else "remove") + ",maximized_vert,maximized_horz")
+    wait_for(lambda: ("_NET_WM_STATE_MAXIMIZED" in sb.wm_state(window)) == on, 10,
+             lambda: "maximised %s: %s" % (on, sb.wm_state(window)))
+    time.sleep(0.5)
+
+
+def write_state(sb, record):
+    os.makedirs(os.path.dirname(sb.state_file), exist_ok=True)
+    with open(sb.state_file, "w") as f:
+        f.write(record if isinstance(record, str) else json.dumps({"main": record}))
+
+
+def position_on_gone_monitor(sb):
+    """A saved position on no monitor: the window is centred but takes the saved size."""
+    write_state(sb, {"width": 1100, "height": 700, "x": 5000, "y": 3000, "prev_x": 5000,
+                     "prev_y": 3000, "maximized": False, "visible": True, "decorated": True,
+                     "fullscreen": False})
+    client, window, agent = start_client(sb)
+    time.sleep(0.5)
+    expect(page_size(sb, agent) == (1100, 700), "the saved size: %r" % (
+        page_size(sb, agent),))
+    expect(centred(sb, window), "centred: frame %r" % (sb.frame_geometry(window),))
+
+
+def monitor_shrunk(sb):
+    """Saved on the right part of a large screen; the next start has a smaller screen
+    (Xvfb restarted at 1024x768) where no corner of the saved rectangle lies: centred,
+    sized."""
+    client, window, agent = start_client(sb)
+    sb.xdotool("windowsize", window, 1024, 700)
+    sb.xdotool("windowmove", window, 1100, 300)
+    wait_for(lambda: sb.geometry(window)[0] >= 1050, 10, "the move")
+    time.sleep(0.5)
+    exit_by_close(sb, client, window)
+    _, rec = state_record(sb)
+    expect(rec["main"]["x"] >= 1050, "saved at the right: %r" % rec)
+    sb.restart_display((1024, 768))
+    client2, window2, _ = start_client(sb, name="small-screen")
+    time.sleep(0.5)
+    client2.wait_window(40)
+    expect((rec["main"]["width"], rec["main"]["height"]) == (1024, 675),
+           "the saved web view size: %r" % rec)
+    x, y, w, h = sb.frame_geometry(window2)
+    expect(x + w <= 1024 + 4, "not at the saved position %r: frame %r" % (rec["main"]["x"],
+                                                                          (x, y, w, h)))
+    expect(near(x + w / 2, 512, 4), "centred horizontally on the small screen: %r" % (
+        (x, y, w, h),))
+
+
+def corrupt_file(sb):
+    """A corrupt file: defaults, and the exit writes a good file over it."""
+    write_state(sb, '{"main": {"width": 12, "height": ')
+    client, window, agent = start_client(sb)
+    expect(page_size(sb, agent) == (1440, 900), "the default size: %r" % (
+        page_size(sb, agent),))
+    expect(centred(sb, window), "centred: frame %r" % (sb.frame_geometry(window),))
+    exit_by_close(sb, client, window)
+    text, _ = state_record(sb)
+    rec = check_format(text)
+    expect(rec["width"] == 1440, "a good record: %r" % rec)
+
+
+SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
+             position_on_gone_monitor, corrupt_file, monitor_shrunk]
