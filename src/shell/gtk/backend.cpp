@@ -353,6 +353,10 @@ std::vector<std::string> GtkBackend::window_labels() {
 
 Status GtkBackend::show(std::string_view label) {
     CORVALA_WITH_WINDOW(window);
+    // GTK maps a window that was hidden while minimised minimised again, and that new
+    // minimise would reach the hide-when-minimised listener as a fresh event and hide it at
+    // once. A hidden window therefore comes back in its normal state.
+    if (!gtk_widget_get_visible(GTK_WIDGET(window.window))) gtk_window_deiconify(window.window);
     gtk_widget_show(GTK_WIDGET(window.window));
     return {};
 }
