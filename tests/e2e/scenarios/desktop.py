@@ -1,0 +1,264 @@
+"""The desktop services against fake bus peers: tray, recording hotkey, taskbar progress,
+sleep inhibition, notifications, the opener's scope."""
+
+import subprocess
+import time
+
+from harness.sandbox import Failure, run, wait_for
+from scenarios.common import (choose_menu, expect, focus, grab_key_helper, start_client,
+                              state_record)
+
+ALL_PEERS = ("watcher", "notifications", "screensaver", "launcher", "login1")
+
+
+def tray_item(sb, since=0):
+    props = sb.bus_log.wait(20, "the watcher to read the tray item's properties",
+                            since=since, pred=lambda r: "item_props" in r)[0]
+    layout = sb.bus_log.wait(20, "the watcher to read the tray menu (GetLayout)", since=since,
+                             pred=lambda r: "layout" in r)[0]
+    return props, layout
+
+
+def menu_entries(layout):
+    return [c for c in layout["layout"].get("children", [])]
+
+
+def tray_event(sb, name, menu, ident):
+    env = dict(sb.env())
+    return run(["gdbus", "call", "--session", "--dest", name, "--object-path", menu,
+                "--method", "com.canonical.dbusmenu.Event", str(ident), "clicked",
+                "<int32 0>", "0"], env=env, check=False)
+
+
+def tray_registers(sb):
+    """The item registers with id main-tray, tooltip Corvala, a 32x32 pixmap and the menu
+    Open Corvala, New Project, Studio, separator, Quit Corvala."""
+    mark = sb.bus_log.mark()
+    client, window, agent = start_client(sb)
+    reg = sb.bus_log.wait(20, "RegisterStatusNotifierItem", since=mark,
+                          call="RegisterStatusNotifierItem")[0]
+    props, layout = tray_item(sb, mark)
+    item = props["item_props"]
+    expect(item.get("Id") == "main-tray", "Id %r" % item.get("Id"))
+    expect(item.get("ToolTip", {}).get("title") == "Corvala", "ToolTip %r" %
+           item.get("ToolTip"))
+    expect([32, 32, 4096] in item.get("IconPixmap", []), "a 32x32 ARGB pixmap: %r" %
+           item.get("IconPixmap"))
+    entries = menu_entries(layout)
+    labels = [(e.get("type") or "standard", e.get("label")) for e in entries]
+    expect(labels == [("standard", "Open Corvala"), ("standard", "New Project"),
+                      ("standard", "Studio"), ("separator", None),
+                      ("standard", "Quit Corvala")], "tray menu %r" % labels)
+    expect(all(e.get("enabled", True) for e in entries), "every entry enabled")
+    expect(client.running() and not client.stderr_lines("tray unavailable"),
+           "no tray error: %s" % client.stderr())
+    sb.origin.note("tray registration %r" % reg)
+
+
+def tray_setup(sb):
+    mark = sb.bus_log.mark()
+    client, window, agent = start_client(sb)
+    props, layout = tray_item(sb, mark)
+    ids = {e.get("label"): e["id"] for e in menu_entries(layout) if e.get("label")}
+    return client, window, props["name"], props["path"], layout["menu"], ids
+
+
+def hide_by_minimising(sb, client, window):
+    sb.xdotool("windowminimize", window)
+    wait_for(lambda: window not in client.windows(), 10, "the minimised window hidden")
+
+
+def wait_shown(sb, client, window, how):
+    wait_for(lambda: window in client.windows() and
+             "_NET_WM_STATE_HIDDEN" not in sb.wm_state(window), 10,
+             lambda: "%s shows the window; _NET_WM_STATE %s" % (how, sb.wm_state(window)))
+
+
+def tray_activate_shows(sb):
+    """Activate (a left click released) and "Open Corvala" show a minimised-and-hidden
+    window."""
+    client, window, name, path, menu, ids = tray_setup(sb)
+    hide_by_minimising(sb, client, window)
+    res = run(["gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method",
+               "org.kde.StatusNotifierItem.Activate", "10", "10"], env=sb.env(), check=False)
+    expect(res.returncode == 0, "Activate answered: %s" % res.stderr)
+    wait_shown(sb, client, window, "Activate")
+    hide_by_minimising(sb, client, window)
+    tray_event(sb, name, menu, ids["Open Corvala"])
+    wait_shown(sb, client, window, "Open Corvala")
+
+
+def tray_menu_entries(sb):
+    """Studio and New Project go to /studio; Quit Corvala exits 0 and writes the
+    window-state file."""
+    client, window, name, path, menu, ids = tray_setup(sb)
+    for label in ("Studio", "New Project"):
+        marka = sb.origin.agent_mark()
+        res = tray_event(sb, name, menu, ids[label])
+        expect(res.returncode == 0, "Event answered: %s" % res.stderr)
+        sb.origin.wait_agent(15, "/studio after the tray's %s" % label, since_agent=marka,
+                             path="/studio", top=True)
+    res = tray_event(sb, name, menu, ids["Open Corvala"])
+    expect(res.returncode == 0 and client.running(), "Open Corvala on a shown window")
+    expect(sb.active_window() == window, "the window is forward")
+    tray_event(sb, name, menu, ids["Quit Corvala"])
+    rc = client.wait_exit(20, "Quit Corvala to end the client")
+    expect(rc == 0, "Quit Corvala exit status %r" % rc)
+    _, rec = state_record(sb)
+    expect("main" in rec, "the window-state file written at quit: %r" % rec)
+
+
+def no_watcher(sb):
+    """No StatusNotifierWatcher: one "tray unavailable: " line and a normal start."""
+    client, window, agent = start_client(sb, peers=("notifications", "screensaver",
+                                                    "launcher", "login1"))
+    lines = client.stderr_lines("tray unavailable: ")
+    expect(len(lines) == 1, "one tray line on stderr, got:\n%s" % client.stderr())
+    expect(len(lines[0]) > len("tray unavailable: "), "with a reason: %r" % lines[0])
+    expect(agent.info["path"] == "/start", "a normal start")
+
+
+def hotkey_presses(sb):
+    """Ctrl+Shift+R: one "record-toggle" per press, also with the window hidden; holding it
+    1 s gives one."""
+    client, window, agent = start_client(sb)
+    expect(agent.info["listen"] == "ok", "the page listens")
+    expect(not client.stderr_lines("record hotkey unavailable"), client.stderr())
+    focus(sb, window)
+    for n in (1, 2, 3):
+        sb.key("ctrl+shift+r")
+        sb.origin.wait_events(agent, n, 10, "record-toggle after press %d" % n)
+    sb.xdotool("keydown", "ctrl+shift+r")
+    time.sleep(1.0)
+    sb.xdotool("keyup", "ctrl+shift+r")
+    sb.origin.wait_events(agent, 4, 10, "record-toggle for the held press")
+    sb.xdotool("windowminimize", window)
+    wait_for(lambda: window not in client.windows(), 10, "the window hidden")
+    sb.key("ctrl+shift+r")
+    sb.origin.wait_events(agent, 5, 10, "record-toggle with the window hidden")
+    time.sleep(1.5)
+    events = sb.origin.events(agent)
+    expect(len(events) == 5, "five presses, five events: %r" % events)
+    expect(all(e.get("event") == "record-toggle" and e.get("payload") is None
+               for e in events), "record-toggle with payload null: %r" % events)
+    expect(window not in client.windows(), "the hotkey does not show the window")
+
+
+def hotkey_held_by_another_client(sb):
+    """Another X client holds Ctrl+Shift+R: one "record hotkey unavailable: " line; the
+    menu's recording item still emits."""
+    sb.start()
+    grab = subprocess.Popen([grab_key_helper()], env=sb.xenv(), stdout=subprocess.PIPE,
+                            text=True)
+    try:
+        line = grab.stdout.readline().strip()
+        expect(line == "grabbed", "the helper holds the combination: %r" % line)
+        client, window, agent = start_client(sb)
+        lines = client.stderr_lines("record hotkey unavailable: ")
+        expect(len(lines) == 1, "one hotkey line on stderr, got:\n%s" % client.stderr())
+        choose_menu(sb, window, "File", "Start / Stop Recording")
+        sb.origin.wait_events(agent, 1, 10, "record-toggle from the menu item")
+    finally:
+        grab.kill()
+        grab.wait()
+
+
+def tray_then_hotkey_failing(sb):
+    """Both optional features failing: the two lines, tray first."""
+    sb.start(peers=("notifications", "screensaver", "launcher", "login1"))
+    grab = subprocess.Popen([grab_key_helper()], env=sb.xenv(), stdout=subprocess.PIPE,
+                            text=True)
+    try:
+        expect(grab.stdout.readline().strip() == "grabbed", "the helper holds the keys")
+        client, window, agent = start_client(sb, peers=("notifications", "screensaver",
+                                                        "launcher", "login1"))
+        lines = [l for l in client.stderr().splitlines()
+                 if l.startswith(("tray unavailable: ", "record hotkey unavailable: "))]
+        expect(len(lines) == 2 and lines[0].startswith("tray unavailable: ") and
+               lines[1].startswith("record hotkey unavailable: "),
+               "the two lines in order:\n%s" % client.stderr())
+    finally:
+        grab.kill()
+        grab.wait()
+
+
+def export_progress_on_bus(sb):
+    """0.5, 0.125, 0.004, clear: progress 0.5, 0.13, 0.0 visible, then not visible."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    for p in (0.5, 0.125, 0.004):
+        res = sb.origin.invoke(agent, "set_export_progress", {"progress": p})
+        expect(res["ok"], "set_export_progress %r: %r" % (p, res))
+    res = sb.origin.invoke(agent, "clear_export_progress")
+    expect(res["ok"], "clear: %r" % res)
+    rows = sb.bus_log.wait(10, "four LauncherEntry updates", count=4, since=mark,
+                           peer="launcher")
+    seen = [(r["props"].get("progress"), r["props"].get("progress-visible")) for r in rows]
+    expect(seen[0] == (0.5, True) and seen[1] == (0.13, True) and seen[2] == (0.0, True),
+           "progress values on the bus: %r" % seen)
+    expect(seen[3][1] is False, "clear: progress-visible false: %r" % seen)
+    uris = {r["app_uri"] for r in rows}
+    expect(len(uris) == 1 and "app.corvala.desktop" in uris.pop(), "app uri %r" % rows[0])
+
+
+def sleep_inhibition(sb):
+    """prevent, prevent, allow: one inhibition of blanking and of idle, then released."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    for cmd in ("prevent_sleep", "prevent_sleep"):
+        res = sb.origin.invoke(agent, cmd)
+        expect(res["ok"], "%s: %r" % (cmd, res))
+    sb.bus_log.wait(10, "ScreenSaver.Inhibit", since=mark, peer="screensaver", call="Inhibit")
+    time.sleep(1)
+    held = sb.bus_log.find(peer="screensaver", call="Inhibit")
+    expect(len(sb.bus_log.records()[mark:]) and len(
+        [r for r in sb.bus_log.records()[mark:] if r.get("call") == "Inhibit" and
+         r.get("peer") == "screensaver"]) == 1, "one display inhibition for two prevents: %r"
+           % held)
+    login = [r for r in sb.bus_log.records()[mark:] if r.get("peer") == "login1" and
+             r.get("call") == "Inhibit"]
+    expect(len(login) == 1 and "idle" in login[0]["what"], "one login1 idle inhibitor: %r" %
+           login)
+    res = sb.origin.invoke(agent, "allow_sleep")
+    expect(res["ok"], "allow_sleep: %r" % res)
+    sb.bus_log.wait(10, "ScreenSaver.UnInhibit", since=mark, peer="screensaver",
+                    call="UnInhibit")
+    sb.bus_log.wait(10, "the login1 inhibitor released", since=mark, peer="login1",
+                    pred=lambda r: "released" in r)
+    res = sb.origin.invoke(agent, "prevent_sleep")
+    mark2 = sb.bus_log.mark()
+    sb.bus_log.wait(10, "Inhibit again", peer="screensaver", call="Inhibit", count=2)
+    client.kill()
+    sb.bus_log.wait(10, "the end of the process to release the inhibitors", since=mark2,
+                    pred=lambda r: r.get("peer") in ("screensaver-holder", "login1") and (
+                        "vanished" in r or "released" in r))
+
+
+def notification_from_page(sb):
+    """A notification from the page reaches the notification server."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    res = sb.origin.invoke(agent, "plugin:notification|notify",
+                           {"options": {"title": "Render done", "body": "video.mp4 is ready"}})
+    expect(res["ok"], "notify: %r" % res)
+    row = sb.bus_log.wait(10, "Notify at the fake server", since=mark, peer="notifications",
+                          call="Notify")[0]
+    expect(row["summary"] == "Render done" and row["body"] == "video.mp4 is ready",
+           "summary and body: %r" % row)
+
+
+def opener_scope(sb):
+    """The opener refuses file: URLs; mailto and https are in its scope."""
+    client, window, agent = start_client(sb)
+    res = sb.origin.invoke(agent, "plugin:opener|open_url", {"url": "file:///etc/passwd"})
+    expect(not res["ok"] and "not allowed" in res["error"], "file: refused: %r" % res)
+    for url in ("mailto:someone@example.com", "https://example.com/page"):
+        res = sb.origin.invoke(agent, "plugin:opener|open_url", {"url": url})
+        expect(res["ok"] or "not allowed" not in str(res.get("error")),
+               "%s inside the scope (an answer other than a refusal): %r" % (url, res))
+    expect(client.running(), "still running")
+
+
+SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
+             hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
+             sleep_inhibition, notification_from_page, opener_scope]
