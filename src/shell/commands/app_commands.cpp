@@ -1,14 +1,14 @@
 #include "corvala/settings.h"
 #include "shell/app.h"
 #include "shell/commands/commands.h"
+#include "shell/commands/register.h"
 
 namespace corvala::commands {
 
-namespace {
-
 void register_app_commands(App& app) {
-    app.register_command("plugin:app|version",
-                         [](App& a, Invoke& invoke) { invoke.resolve(a.context().config.version); });
+    app.register_command("plugin:app|version", [](App& a, Invoke& invoke) {
+        invoke.resolve(a.context().config.version);
+    });
     app.register_command("plugin:app|name", [](App& a, Invoke& invoke) {
         invoke.resolve(a.context().config.product_name);
     });
@@ -22,10 +22,19 @@ void register_app_commands(App& app) {
                          [](App&, Invoke& invoke) { invoke.resolve("deb"); });
     app.register_command("plugin:app|supports_multiple_windows",
                          [](App&, Invoke& invoke) { invoke.resolve(false); });
+    // Application lifecycle listeners (back button, resume) belong to mobile systems: the
+    // registration is accepted and nothing is ever reported.
+    app.register_command("plugin:app|register_listener",
+                         [](App&, Invoke& invoke) { invoke.resolve(nullptr); });
+    app.register_command("plugin:app|remove_listener",
+                         [](App&, Invoke& invoke) { invoke.resolve(nullptr); });
 }
 
-}  // namespace
-
-void register_core_commands(App& app) { register_app_commands(app); }
+void register_core_commands(App& app) {
+    register_app_commands(app);
+    register_window_commands(app);
+    register_path_commands(app);
+    register_resource_commands(app);
+}
 
 }  // namespace corvala::commands

@@ -1,0 +1,77 @@
+#include "harness.h"
+
+#include <stdlib.h>
+
+#include "lib/app.h"
+#include "shell/json_text.h"
+
+namespace corvala::cmdtest {
+
+Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
+                 const std::string& origin) const {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    PageRequest request{"main", webview, origin,
+                        to_json_text(Json{{"cmd", command}, {"args", args}}),
+                        [answer](std::string json) { *answer = std::move(json); }};
+    app->on_page_request(std::move(request));
+    if (!*answer) {
+        ADD_FAILURE() << "no answer to " << command;
+        return nullptr;
+    }
+    return Json::parse(**answer);
+}
+
+Json Shell::value(const std::string& command, const Json& args, const std::string& webview) const {
+    Json answer = call(command, args, webview);
+    if (answer.value("ok", false)) return answer["value"];
+    ADD_FAILURE() << command << " " << args.dump() << " failed: " << answer.dump();
+    return nullptr;
+}
+
+std::string Shell::error(const std::string& command, const Json& args,
+                         const std::string& webview) const {
+    Json answer = call(command, args, webview);
+    if (answer.value("ok", true) || !answer["error"].is_string()) {
+        ADD_FAILURE() << command << " " << args.dump() << " did not fail: " << answer.dump();
+        return {};
+    }
+    return answer["error"].get<std::string>();
+}
+
+Shell start_shell(const std::function<void(Context&)>& adjust) {
+    auto context = generate_context();
+    if (!context) {
+        ADD_FAILURE() << context.error().description();
+        return {};
+    }
+    if (adjust) adjust(context.value());
+    Builder builder;
+    builder.backend(
+        [] { return Result<std::unique_ptr<Backend>>(std::make_unique<HeadlessBackend>()); });
+    auto app = builder.build(std::move(context.value()));
+    if (!app) {
+        ADD_FAILURE() << app.error().description();
+        return {};
+    }
+    Shell shell{std::move(app.value())};
+    EXPECT_EQ(shell.app->run(), 0);
+    shell.backend().clear_log();
+    return shell;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = getenv(name_.c_str())) saved_ = old;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_)
+        setenv(name_.c_str(), saved_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+}  // namespace corvala::cmdtest

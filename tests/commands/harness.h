@@ -1,0 +1,52 @@
+// The shell's application object on the headless backend, with the real capability and the
+// client's window configuration, called the way a page calls it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/headless/headless.h"
+
+namespace corvala::cmdtest {
+
+using headless::HeadlessBackend;
+
+inline const std::string kRemote = "https://corvala.app";
+
+struct Shell {
+    std::unique_ptr<App> app;
+    HeadlessBackend& backend() const { return static_cast<HeadlessBackend&>(app->backend()); }
+
+    // The answer to one page call: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+    Json call(const std::string& command, const Json& args = Json::object(),
+              const std::string& webview = "main", const std::string& origin = kRemote) const;
+    // The value of a call that must succeed (a test failure otherwise).
+    Json value(const std::string& command, const Json& args = Json::object(),
+               const std::string& webview = "main") const;
+    // The error of a call that must fail (a test failure otherwise).
+    std::string error(const std::string& command, const Json& args = Json::object(),
+                      const std::string& webview = "main") const;
+};
+
+// Built and run: the configured windows exist. `adjust` may change the context first.
+Shell start_shell(const std::function<void(Context&)>& adjust = {});
+
+// Sets an environment variable (or unsets it, for nothing) and restores it when done.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace corvala::cmdtest
