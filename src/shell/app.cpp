@@ -19,9 +19,8 @@ void fatal(std::string_view message) {
 
 // ---- Invoke ---------------------------------------------------------------------------
 
-Invoke::Invoke(std::string command, Json args, std::string window_label,
-               std::string webview_label, std::string origin,
-               std::function<void(Result<Json>)> respond)
+Invoke::Invoke(std::string command, Json args, std::string window_label, std::string webview_label,
+               std::string origin, std::function<void(Result<Json>)> respond)
     : command_(std::move(command)),
       args_(std::move(args)),
       window_label_(std::move(window_label)),
@@ -46,38 +45,69 @@ void Invoke::reject(std::string message) {
 // ---- WebviewWindow ----------------------------------------------------------------------
 
 namespace {
-Error window_gone(const std::string& label) { return make_error("window not found: " + label); }
+Error window_gone(const std::string& label) {
+    return make_error("window not found: " + label);
+}
 }  // namespace
 
-#define CORVALA_WINDOW_OP(call)                                    \
-    if (!app_->has_backend() || !app_->backend().has_window(label_)) \
-        return window_gone(label_);                                \
+#define CORVALA_WINDOW_OP(call)                                                                  \
+    if (!app_->has_backend() || !app_->backend().has_window(label_)) return window_gone(label_); \
     return app_->backend().call
 
-Status WebviewWindow::show() { CORVALA_WINDOW_OP(show(label_)); }
-Status WebviewWindow::hide() { CORVALA_WINDOW_OP(hide(label_)); }
-Status WebviewWindow::unminimize() { CORVALA_WINDOW_OP(unminimize(label_)); }
-Status WebviewWindow::minimize() { CORVALA_WINDOW_OP(minimize(label_)); }
-Status WebviewWindow::set_focus() { CORVALA_WINDOW_OP(set_focus(label_)); }
-Status WebviewWindow::maximize() { CORVALA_WINDOW_OP(maximize(label_)); }
-Status WebviewWindow::unmaximize() { CORVALA_WINDOW_OP(unmaximize(label_)); }
-Result<bool> WebviewWindow::is_minimized() { CORVALA_WINDOW_OP(is_minimized(label_)); }
-Result<bool> WebviewWindow::is_maximized() { CORVALA_WINDOW_OP(is_maximized(label_)); }
-Result<bool> WebviewWindow::is_fullscreen() { CORVALA_WINDOW_OP(is_fullscreen(label_)); }
-Result<bool> WebviewWindow::is_decorated() { CORVALA_WINDOW_OP(is_decorated(label_)); }
-Status WebviewWindow::set_fullscreen(bool on) { CORVALA_WINDOW_OP(set_fullscreen(label_, on)); }
+Status WebviewWindow::show() {
+    CORVALA_WINDOW_OP(show(label_));
+}
+Status WebviewWindow::hide() {
+    CORVALA_WINDOW_OP(hide(label_));
+}
+Status WebviewWindow::unminimize() {
+    CORVALA_WINDOW_OP(unminimize(label_));
+}
+Status WebviewWindow::minimize() {
+    CORVALA_WINDOW_OP(minimize(label_));
+}
+Status WebviewWindow::set_focus() {
+    CORVALA_WINDOW_OP(set_focus(label_));
+}
+Status WebviewWindow::maximize() {
+    CORVALA_WINDOW_OP(maximize(label_));
+}
+Status WebviewWindow::unmaximize() {
+    CORVALA_WINDOW_OP(unmaximize(label_));
+}
+Result<bool> WebviewWindow::is_minimized() {
+    CORVALA_WINDOW_OP(is_minimized(label_));
+}
+Result<bool> WebviewWindow::is_maximized() {
+    CORVALA_WINDOW_OP(is_maximized(label_));
+}
+Result<bool> WebviewWindow::is_fullscreen() {
+    CORVALA_WINDOW_OP(is_fullscreen(label_));
+}
+Result<bool> WebviewWindow::is_decorated() {
+    CORVALA_WINDOW_OP(is_decorated(label_));
+}
+Status WebviewWindow::set_fullscreen(bool on) {
+    CORVALA_WINDOW_OP(set_fullscreen(label_, on));
+}
 Status WebviewWindow::set_always_on_top(bool on) {
     CORVALA_WINDOW_OP(set_always_on_top(label_, on));
 }
 Status WebviewWindow::set_decorations(bool on) {
     CORVALA_WINDOW_OP(set_decorations(label_, on));
 }
-Status WebviewWindow::eval(std::string_view script) { CORVALA_WINDOW_OP(eval(label_, script)); }
-Status WebviewWindow::set_zoom(double factor) { CORVALA_WINDOW_OP(set_zoom(label_, factor)); }
+Status WebviewWindow::eval(std::string_view script) {
+    CORVALA_WINDOW_OP(eval(label_, script));
+}
+Status WebviewWindow::set_zoom(double factor) {
+    CORVALA_WINDOW_OP(set_zoom(label_, factor));
+}
 Status WebviewWindow::set_progress_bar(const ProgressBarState& state) {
     CORVALA_WINDOW_OP(set_progress_bar(label_, state));
 }
-Result<PhysicalSize> WebviewWindow::inner_size() { CORVALA_WINDOW_OP(inner_size(label_)); }
+Result<PhysicalSize> WebviewWindow::inner_size() {
+    CORVALA_WINDOW_OP(inner_size(label_));
+}
 Result<PhysicalPosition> WebviewWindow::outer_position() {
     CORVALA_WINDOW_OP(outer_position(label_));
 }
@@ -87,8 +117,12 @@ Status WebviewWindow::set_inner_size(PhysicalSize size) {
 Status WebviewWindow::set_outer_position(PhysicalPosition position) {
     CORVALA_WINDOW_OP(set_outer_position(label_, position));
 }
-Result<std::vector<Monitor>> WebviewWindow::available_monitors() { CORVALA_WINDOW_OP(monitors()); }
-Status WebviewWindow::set_menu(MenuHandle menu) { CORVALA_WINDOW_OP(set_window_menu(label_, menu)); }
+Result<std::vector<Monitor>> WebviewWindow::available_monitors() {
+    CORVALA_WINDOW_OP(monitors());
+}
+Status WebviewWindow::set_menu(MenuHandle menu) {
+    CORVALA_WINDOW_OP(set_window_menu(label_, menu));
+}
 
 #undef CORVALA_WINDOW_OP
 
@@ -171,8 +205,7 @@ ListenerId App::add_window_listener(std::string label,
     return id;
 }
 
-Status App::create_tray(TrayIconDesc desc,
-                        std::function<void(App&, const std::string&)> on_menu,
+Status App::create_tray(TrayIconDesc desc, std::function<void(App&, const std::string&)> on_menu,
                         std::function<void(App&, const TrayEvent&)> on_event) {
     if (!backend_) return make_error("no backend");
     if (auto status = backend_->tray_create(desc); !status) return status;
@@ -237,7 +270,8 @@ void App::on_window_event(const std::string& label, const WindowEvent& event) {
 
 void App::on_menu_event(const std::string& item_id) {
     const auto listeners = menu_listeners_;
-    for (const auto& listener : listeners) listener(*this, item_id);
+    for (const auto& listener : listeners)
+        listener(*this, item_id);
     const auto trays = trays_;
     for (const auto& tray : trays)
         if (tray.on_menu) tray.on_menu(*this, item_id);
@@ -305,8 +339,9 @@ void App::on_page_request(PageRequest request) {
     // The page's answer outlives this frame when a command answers later (dialogs).
     auto respond = std::make_shared<PageRequest>(std::move(request));
     Invoke invoke(cmd->get<std::string>(), std::move(args), respond->window_label,
-                  respond->webview_label, respond->origin,
-                  [this, respond](Result<Json> result) { answer_page(*respond, std::move(result)); });
+                  respond->webview_label, respond->origin, [this, respond](Result<Json> result) {
+                      answer_page(*respond, std::move(result));
+                  });
     dispatch(invoke);
 }
 
@@ -462,7 +497,8 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     app->setup_ = std::move(setup_);
     app->backend_factory_ = std::move(factory_);
     app->services_ = std::move(services_);
-    for (auto& put : pending_state_) put(*app);
+    for (auto& put : pending_state_)
+        put(*app);
     app->register_event_commands();
     commands::register_core_commands(*app);
     // Services start in registration order; the toolkit is loaded just before the first

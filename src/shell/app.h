@@ -60,7 +60,7 @@ struct Event {
 
 // One page call after the bridge has decoded it. Answer it exactly once.
 class Invoke {
-public:
+  public:
     Invoke(std::string command, Json args, std::string window_label, std::string webview_label,
            std::string origin, std::function<void(Result<Json>)> respond);
     const std::string& command() const { return command_; }
@@ -72,7 +72,7 @@ public:
     void reject(std::string message);
     bool answered() const { return !respond_; }
 
-private:
+  private:
     std::string command_;
     Json args_;
     std::string window_label_;
@@ -108,7 +108,7 @@ using BackendFactory = std::function<Result<std::unique_ptr<Backend>>()>;
 // A window with its web view, found by label. A cheap handle: it does not keep the window
 // alive, and every operation fails once the window is gone.
 class WebviewWindow {
-public:
+  public:
     WebviewWindow(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
     const std::string& label() const { return label_; }
 
@@ -138,13 +138,13 @@ public:
     // Listens to this window's events for as long as the window lives.
     ListenerId on_window_event(std::function<void(const WindowEvent&)> listener);
 
-private:
+  private:
     App* app_;
     std::string label_;
 };
 
 class App final : public BackendHost {
-public:
+  public:
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -222,7 +222,7 @@ public:
     std::function<void(App&, const Shortcut&, ShortcutState)> shortcut_handler;
     std::function<void(App&, const std::string& json_text)> deep_link_announcement_handler;
 
-private:
+  private:
     friend class Builder;
     App() = default;
     void dispatch(Invoke& invoke);
@@ -274,7 +274,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     Builder() = default;
     Builder& plugin(Service service);
     template <class T>
@@ -290,7 +290,7 @@ public:
     // Builds the application object, initialising the services in registration order.
     Result<std::unique_ptr<App>> build(Context context);
 
-private:
+  private:
     std::vector<Service> services_;
     std::vector<std::function<void(App&)>> pending_state_;
     CommandHandler handler_;

@@ -36,7 +36,7 @@ struct PageRequest {
 
 // What a backend reports back to the application object, always on the UI thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
     virtual void on_menu_event(const std::string& item_id) = 0;
@@ -52,7 +52,7 @@ public:
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Opens the display and sets up the toolkit. Called once, after the single-instance
@@ -115,8 +115,8 @@ public:
     // Native menus. Nodes live in the backend; a handle stays valid until released.
     virtual Result<MenuHandle> menu_new() = 0;
     virtual Result<MenuHandle> submenu_new(std::string_view title, bool enabled) = 0;
-    virtual Result<MenuHandle> item_new(std::string_view id, std::string_view label,
-                                        bool enabled, const std::string* accelerator) = 0;
+    virtual Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
+                                        const std::string* accelerator) = 0;
     virtual Result<MenuHandle> predefined_new(PredefinedItem kind) = 0;
     virtual Status menu_append(MenuHandle parent, MenuHandle child) = 0;
     virtual void menu_release(MenuHandle handle) = 0;

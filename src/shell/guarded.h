@@ -15,9 +15,9 @@ namespace corvala {
 
 template <class T>
 class Guarded {
-public:
+  public:
     class Lock {
-    public:
+      public:
         Lock(Lock&& other) noexcept
             : owner_(std::exchange(other.owner_, nullptr)),
               lock_(std::move(other.lock_)),
@@ -29,7 +29,7 @@ public:
         T& operator*() { return owner_->value_; }
         T* operator->() { return &owner_->value_; }
 
-    private:
+      private:
         friend class Guarded;
         explicit Lock(Guarded* owner)
             : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
@@ -49,7 +49,7 @@ public:
         return held;
     }
 
-private:
+  private:
     std::mutex mutex_;
     T value_{};
     bool poisoned_ = false;

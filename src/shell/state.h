@@ -9,7 +9,7 @@
 namespace corvala {
 
 class ManagedState {
-public:
+  public:
     // Registers value as the state of type T. Returns false, keeping the earlier value,
     // when a value of that type is registered already.
     template <class T>
@@ -28,7 +28,7 @@ public:
         return static_cast<T*>(it->second.get());
     }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 

@@ -72,8 +72,15 @@ struct WindowConfig {
 // Window events as the shell reports them. A minimise is reported as a Resized event,
 // so listeners that hide a minimised window see it there.
 struct WindowEvent {
-    enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged,
-                      ThemeChanged };
+    enum class Kind {
+        Resized,
+        Moved,
+        CloseRequested,
+        Destroyed,
+        Focused,
+        ScaleFactorChanged,
+        ThemeChanged
+    };
     Kind kind = Kind::Resized;
     PhysicalSize size;          // Resized
     PhysicalPosition position;  // Moved

@@ -15,7 +15,9 @@ namespace corvala::autostart {
 
 namespace {
 
-Error os_error(const std::string& what) { return make_error(what + ": " + std::strerror(errno)); }
+Error os_error(const std::string& what) {
+    return make_error(what + ": " + std::strerror(errno));
+}
 
 std::filesystem::path config_home() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -32,8 +34,8 @@ std::string quote(const std::string& arg) {
         doubled.push_back(c);
         if (c == '%') doubled.push_back('%');
     }
-    const bool plain = !doubled.empty() &&
-                       doubled.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos;
+    const bool plain =
+        !doubled.empty() && doubled.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos;
     if (plain) return doubled;
     std::string out = "\"";
     for (char c : doubled) {
@@ -65,7 +67,8 @@ Result<std::filesystem::path> entry_path(const std::string& identifier) {
 
 std::string exec_line(const Entry& entry) {
     std::string line = quote(entry.executable.string());
-    for (const auto& arg : entry.arguments) line += " " + quote(arg);
+    for (const auto& arg : entry.arguments)
+        line += " " + quote(arg);
     return line;
 }
 
@@ -84,7 +87,9 @@ std::string entry_text(const Entry& entry) {
 Status enable(const Entry& entry) {
     std::error_code ec;
     std::filesystem::create_directories(entry.path.parent_path(), ec);
-    if (ec) return make_error("cannot create " + entry.path.parent_path().string() + ": " + ec.message());
+    if (ec)
+        return make_error("cannot create " + entry.path.parent_path().string() + ": " +
+                          ec.message());
     const std::string text = entry_text(entry);
     const std::string temp = entry.path.string() + ".tmp-" + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <fstream>
 #include <iterator>
-#include <pthread.h>
 #include <thread>
 
 #include "corvala/settings.h"
@@ -95,8 +95,8 @@ Service single_instance(SecondInstanceHandler handler, std::vector<std::string> 
     service.init = [handler = std::move(handler), argv = std::move(argv)](App& self) -> Status {
         auto folder = single_instance::runtime_folder();
         if (!folder) return folder.error();
-        auto decision = single_instance::decide(*folder, settings::kAppIdentifier, argv,
-                                                current_directory());
+        auto decision =
+            single_instance::decide(*folder, settings::kAppIdentifier, argv, current_directory());
         if (!decision) return decision.error();
         if (!decision->primary) {
             std::fflush(nullptr);
@@ -166,7 +166,9 @@ window_state::WindowActions actions_of(App& app, const std::string& label) {
     return a;
 }
 
-bool answer_or(Result<bool> answer, bool fallback) { return answer ? *answer : fallback; }
+bool answer_or(Result<bool> answer, bool fallback) {
+    return answer ? *answer : fallback;
+}
 
 }  // namespace
 
@@ -266,7 +268,8 @@ FileDialog file_dialog_options(const Invoke& invoke, bool save) {
         for (const auto& f : options["filters"]) {
             if (!f.is_object()) continue;
             FileFilter filter;
-            if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+            if (f.contains("name") && f["name"].is_string())
+                filter.name = f["name"].get<std::string>();
             if (f.contains("extensions") && f["extensions"].is_array())
                 for (const auto& e : f["extensions"])
                     if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
@@ -326,7 +329,7 @@ Service notification() {
         // Notifications need no permission on this desktop: every question is answered yes.
         auto granted = [](App&, Invoke& invoke) { invoke.resolve("granted"); };
         self.register_command("plugin:notification|is_permission_granted",
-                             [](App&, Invoke& invoke) { invoke.resolve(true); });
+                              [](App&, Invoke& invoke) { invoke.resolve(true); });
         self.register_command("plugin:notification|request_permission", granted);
         self.register_command("plugin:notification|permission_state", granted);
         self.register_command("plugin:notification|check_permissions", granted);
@@ -468,7 +471,8 @@ Service deep_link(std::vector<std::string> argv) {
         self.deep_link_announcement_handler = [](App& app, const std::string& text) {
             // Copied: a listener may subscribe another.
             const auto listeners = app.state<DeepLinks>().listeners;
-            for (const auto& listener : listeners) listener(text);
+            for (const auto& listener : listeners)
+                listener(text);
         };
         return {};
     };

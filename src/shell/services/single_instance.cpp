@@ -34,10 +34,12 @@ constexpr char kMagic[4] = {'C', 'V', 'L', '1'};
 constexpr std::uint32_t kMaxArgs = 4096;
 constexpr std::size_t kMaxMessageBytes = 4u * 1024 * 1024;
 
-Error os_error(const std::string& what) { return make_error(what + ": " + std::strerror(errno)); }
+Error os_error(const std::string& what) {
+    return make_error(what + ": " + std::strerror(errno));
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -50,7 +52,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -79,7 +81,8 @@ bool read_all(int fd, void* data, std::size_t size) {
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 bool read_u32(int fd, std::uint32_t& v) {
@@ -108,8 +111,8 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 }
 
 // Hands the arguments to the primary. Fails when nobody listens (yet).
-Status hand_over(const std::filesystem::path& socket_path,
-                 const std::vector<std::string>& args, const std::string& cwd) {
+Status hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
+                 const std::string& cwd) {
     auto addr = socket_address(socket_path);
     if (!addr) return addr.error();
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -158,13 +161,14 @@ std::optional<HandOver> read_hand_over(int fd) {
 
 Result<std::filesystem::path> runtime_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st{};
+    struct stat st {};
     if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::getuid())
         return std::filesystem::path(runtime);
     // No runtime folder: a private folder of the user's own in /tmp.
     std::filesystem::path folder = "/tmp/corvala-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error("mkdir " + folder.native());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return os_error("mkdir " + folder.native());
     if (::lstat(folder.c_str(), &st) != 0) return os_error("stat " + folder.native());
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return make_error("unsafe runtime folder " + folder.native());
