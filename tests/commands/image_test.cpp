@@ -1,7 +1,13 @@
 // Page-created images: raw pixels, PNG and JPEG files, the resource table and its owners.
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +112,55 @@ TEST(Image, DecodesPngFromBytesAndFromAFile) {
     Json from_file = shell.value("plugin:image|from_path", {{"path", file.string()}});
     EXPECT_EQ(shell.value("plugin:image|rgba", {{"rid", from_file}}), Json(pixels));
     std::filesystem::remove(file);
-    EXPECT_EQ(shell.error("plugin:image|from_path", {{"path", file.string()}}),
-              "cannot read image file " + file.string());
+    for (const std::string& path : {file.string(), std::string("/"), std::string("/dev/zero")})
+        EXPECT_EQ(shell.error("plugin:image|from_path", {{"path", path}}),
+                  "cannot read image file " + path + ": not a regular file");
+}
+
+// A JPEG file of one colour, written with libjpeg.
+std::vector<std::uint8_t> encode_jpeg(std::uint32_t width, std::uint32_t height,
+                                      const std::uint8_t rgb[3]) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(width * 3);
+    for (std::uint32_t x = 0; x < width; ++x)
+        std::copy(rgb, rgb + 3, row.begin() + x * 3);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(Image, DecodesJpegAsOpaqueRgba) {
+    Shell shell = start_shell();
+    const std::uint8_t teal[3] = {8, 145, 178};
+    Json rid = shell.value("plugin:image|from_bytes", {{"bytes", encode_jpeg(5, 3, teal)}});
+    EXPECT_EQ(shell.value("plugin:image|size", {{"rid", rid}}),
+              (Json{{"width", 5}, {"height", 3}}));
+    const Json rgba = shell.value("plugin:image|rgba", {{"rid", rid}});
+    ASSERT_EQ(rgba.size(), 5u * 3u * 4u);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)  // lossy: close to the colour written
+            EXPECT_NEAR(rgba[i + c].get<int>(), teal[c], 4) << i;
+        EXPECT_EQ(rgba[i + 3], 255);
+    }
 }
 
 TEST(Image, DamagedAndUnknownFilesAreErrors) {

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -127,6 +128,10 @@ Result<Image> decode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Image> load_file(const std::string& path) {
+    // Only regular files: a pipe or a device could block the UI thread or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return make_error("cannot read image file " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return make_error("cannot read image file " + path);
     const std::streamoff size = in.tellg();
