@@ -389,6 +389,8 @@ class Sandbox:
             env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_address
         # No accessibility bus in the sandbox: without this GTK waits for one.
         env["NO_AT_BRIDGE"] = "1"
+        # No dconf service on the private bus: GTK's settings stay in memory.
+        env["GSETTINGS_BACKEND"] = "memory"
         return env
 
     # ---- the client ---------------------------------------------------------------------
