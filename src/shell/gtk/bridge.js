@@ -62,6 +62,62 @@
     }
   }
 
+  // One namespace per service: window.__CORVALA__.window.isMaximized(args) is
+  // core.invoke('plugin:window|is_maximized', args). What a page may call is decided by the
+  // native side's capability check, not by what is listed here.
+  const services = {
+    app: ['core:app', 'version name identifier shell_version bundle_type register_listener ' +
+          'remove_listener supports_multiple_windows'],
+    image: ['core:image', 'new from_bytes from_path rgba size'],
+    menu: ['core:menu', 'new append prepend insert remove remove_at items get popup ' +
+           'create_default set_as_app_menu set_as_window_menu text set_text is_enabled ' +
+           'set_enabled set_accelerator set_as_windows_menu_for_nsapp ' +
+           'set_as_help_menu_for_nsapp is_checked set_checked set_icon'],
+    path: ['core:path', 'resolve_directory resolve normalize join dirname extname basename ' +
+           'is_absolute'],
+    resources: ['core:resources', 'close'],
+    tray: ['core:tray', 'new get_by_id remove_by_id set_icon set_menu set_tooltip set_title ' +
+           'set_visible set_temp_dir_path set_icon_as_template set_icon_with_as_template ' +
+           'set_show_menu_on_left_click'],
+    webview: ['core:webview', 'get_all_webviews webview_position webview_size ' +
+              'internal_toggle_devtools'],
+    window: ['core:window', 'get_all_windows scale_factor inner_position outer_position ' +
+             'inner_size outer_size is_fullscreen is_minimized is_maximized is_focused ' +
+             'is_decorated is_resizable is_maximizable is_minimizable is_closable is_visible ' +
+             'is_enabled title current_monitor primary_monitor monitor_from_point ' +
+             'available_monitors cursor_position theme is_always_on_top activity_name ' +
+             'scene_identifier internal_toggle_maximize maximize minimize unmaximize ' +
+             'set_focus set_fullscreen set_title start_dragging'],
+    autostart: ['autostart', 'enable disable is_enabled'],
+    clipboard: ['clipboard-manager', 'read_text write_text'],
+    deepLink: ['deep-link', 'get_current register unregister is_registered'],
+    dialog: ['dialog', 'message open save'],
+    globalShortcut: ['global-shortcut',
+                     'register register_all unregister unregister_all is_registered'],
+    notification: ['notification', 'is_permission_granted request_permission notify ' +
+                   'register_action_types register_listener cancel get_pending remove_active ' +
+                   'get_active check_permissions show batch list_channels delete_channel ' +
+                   'create_channel permission_state'],
+    opener: ['opener', 'open_url reveal_item_in_dir'],
+    windowState: ['window-state', 'save_window_state restore_state filename'],
+  };
+  const camel = (name) => name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  const namespaces = {};
+  for (const [key, [service, names]] of Object.entries(services)) {
+    const prefix = 'plugin:' + service.replace(/^core:/, '') + '|';
+    const ns = {};
+    for (const name of names.split(' ')) ns[camel(name)] = (args) => invoke(prefix + name, args);
+    namespaces[key] = Object.freeze(ns);
+  }
+
+  // The client's own commands.
+  namespaces.client = Object.freeze({
+    setExportProgress: (progress) => invoke('set_export_progress', { progress }),
+    clearExportProgress: () => invoke('clear_export_progress', {}),
+    preventSleep: () => invoke('prevent_sleep', {}),
+    allowSleep: () => invoke('allow_sleep', {}),
+  });
+
   const api = Object.freeze({
     core: Object.freeze({ invoke }),
     event: Object.freeze({
@@ -69,7 +125,11 @@
       unlisten,
       emit: (event, payload) =>
         invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }),
+      emitTo: (target, event, payload) =>
+        invoke('plugin:event|emit_to',
+               { target, event, payload: payload === undefined ? null : payload }),
     }),
+    ...namespaces,
     __deliver: deliver,
   });
   Object.defineProperty(window, '__CORVALA__', {

@@ -1,0 +1,84 @@
+// The page bridge in a stand-in window: what each page-side call sends and how answers
+// come back. Run by node's test runner.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const source = fs.readFileSync(path.join(__dirname, '../../src/shell/gtk/bridge.js'), 'utf8');
+
+// A window with just what the bridge touches; fetch answers from `reply`.
+function load(reply) {
+  const sent = [];
+  const listeners = {};
+  const window = {
+    fetch: async (url, init) => {
+      const body = JSON.parse(init.body);
+      sent.push({ url, method: init.method, ...body });
+      const answer = reply(body);
+      return { json: async () => answer };
+    },
+    addEventListener: (type, fn) => { listeners[type] = fn; },
+  };
+  const run = new Function('window', 'EventTarget', 'Event', 'setTimeout', 'document',
+                           'HTMLAnchorElement', 'HTMLAreaElement', 'URL', source);
+  run(window, EventTarget, Event, setTimeout, {}, class {}, class {}, URL);
+  return { api: window.__CORVALA__, window, sent, listeners };
+}
+
+const ok = (value) => ({ ok: true, value });
+
+test('namespaces map camel-case names to plugin commands', async () => {
+  const { api, sent } = load(() => ok(null));
+  await api.window.isMaximized({ label: 'main' });
+  await api.path.resolveDirectory({ directory: 'download' });
+  await api.clipboard.writeText({ text: 'x' });
+  await api.notification.isPermissionGranted();
+  await api.client.setExportProgress(0.5);
+  await api.client.allowSleep();
+  const cmds = sent.map((s) => s.cmd);
+  assert.ok(cmds.includes('plugin:window|is_maximized'));
+  assert.ok(cmds.includes('plugin:path|resolve_directory'));
+  assert.ok(cmds.includes('plugin:clipboard-manager|write_text'));
+  assert.ok(cmds.includes('plugin:notification|is_permission_granted'));
+  assert.deepStrictEqual(sent.find((s) => s.cmd === 'set_export_progress').args,
+                         { progress: 0.5 });
+  assert.ok(sent.every((s) => s.method === 'POST'));
+});
+
+test('an error answer rejects with its message; a broken answer rejects too', async () => {
+  const { api } = load((body) => body.cmd === 'bad' ? { ok: false, error: 'nope' } : 42);
+  await assert.rejects(api.core.invoke('bad', {}), (e) => e === 'nope');
+  await assert.rejects(api.core.invoke('other', {}), (e) => e === 'invalid answer');
+});
+
+test('listen registers a handler id, delivers events and unlistens', async () => {
+  const { api, sent } = load((body) => ok(body.cmd === 'plugin:event|listen' ? 7 : null));
+  const seen = [];
+  const unlisten = await api.event.listen('record-toggle', (e) => seen.push(e));
+  const listen = sent.find((s) => s.cmd === 'plugin:event|listen');
+  assert.strictEqual(listen.args.event, 'record-toggle');
+  api.__deliver(listen.args.handler, { event: 'record-toggle', id: 7, payload: null });
+  api.__deliver(999, { event: 'record-toggle', id: 8, payload: null });  // unknown: ignored
+  assert.deepStrictEqual(seen, [{ event: 'record-toggle', id: 7, payload: null }]);
+  await unlisten();
+  assert.deepStrictEqual(sent.at(-1).args, { event: 'record-toggle', eventId: 7 });
+  api.__deliver(listen.args.handler, { event: 'record-toggle', id: 7, payload: null });
+  assert.strictEqual(seen.length, 1);
+});
+
+test('the API object cannot be replaced by the page', () => {
+  const { api, window } = load(() => ok(null));
+  assert.throws(() => { window.__CORVALA__ = {}; }, TypeError);
+  assert.strictEqual(window.__CORVALA__, api);
+  assert.ok(Object.isFrozen(api) && Object.isFrozen(api.window));
+});
+
+test('confirm answers a promise of yes or no', async () => {
+  let button = 'Ok';
+  const { window } = load((body) => ok(body.cmd === 'plugin:dialog|message' ? button : null));
+  assert.strictEqual(await window.confirm('Delete?'), true);
+  button = 'Cancel';
+  assert.strictEqual(await window.confirm('Delete?'), false);
+});
