@@ -123,6 +123,7 @@ def refused_origins(sb):
     """http, another sub-domain, another port and an external site: every command refused
     (the table, the client's own four and the closed ones), nothing happens."""
     client, window, agent = start_client(sb)
+    bus_mark = sb.bus_log.mark()
     everything = ALL_GRANTED + OWN + CLOSED
     for url in REFUSED_PAGES:
         agent = goto(sb, agent, url)
@@ -144,9 +145,10 @@ def refused_origins(sb):
         expect(not is_maximized(sb, window) and window in client.windows(),
                "%s: the window unchanged" % url)
     expect(client.running(), "the client survived")
-    expect(not sb.bus_log.find(peer="launcher"), "no progress reached the bus: %r" %
-           sb.bus_log.find(peer="launcher"))
-    expect(not sb.bus_log.find(peer="screensaver", call="Inhibit"), "no inhibition")
+    since = sb.bus_log.records()[bus_mark:]
+    expect(not [r for r in since if r.get("peer") == "launcher"],
+           "no progress reached the bus: %r" % since)
+    expect(not [r for r in since if r.get("call") == "Inhibit"], "no inhibition: %r" % since)
 
 
 def cross_origin_iframe(sb):
