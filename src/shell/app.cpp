@@ -213,6 +213,13 @@ Status App::create_tray(TrayIconDesc desc, std::function<void(App&, const std::s
     return {};
 }
 
+Status App::remove_tray(std::string_view id) {
+    if (!backend_) return make_error("no backend");
+    Status removed = backend_->tray_remove(id);
+    std::erase_if(trays_, [&](const Tray& tray) { return tray.id == id; });
+    return removed;
+}
+
 void App::register_command(std::string full_name, PluginCommand command) {
     commands_[std::move(full_name)] = std::move(command);
 }

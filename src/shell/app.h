@@ -190,6 +190,8 @@ class App final : public BackendHost {
     Status create_tray(TrayIconDesc desc,
                        std::function<void(App&, const std::string& item_id)> on_menu,
                        std::function<void(App&, const TrayEvent&)> on_event);
+    // Takes a tray icon made by create_tray off the desktop; its handlers go with it.
+    Status remove_tray(std::string_view id);
 
     // Registers a shell or service command reachable by pages (after the capability check).
     void register_command(std::string full_name, PluginCommand command);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,13 +119,39 @@ class Backend {
     virtual Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
                                         const std::string* accelerator) = 0;
     virtual Result<MenuHandle> predefined_new(PredefinedItem kind) = 0;
+    // A check item: choosing it flips its mark on screen and reports the item's id through
+    // on_menu_event, as any item does; whoever keeps the item's state flips it there too.
+    virtual Result<MenuHandle> check_item_new(std::string_view id, std::string_view label,
+                                              bool enabled, bool checked,
+                                              const std::string* accelerator) = 0;
+    // An item with a picture before its label; no icon makes it a plain item.
+    virtual Result<MenuHandle> icon_item_new(std::string_view id, std::string_view label,
+                                             bool enabled, const Image* icon,
+                                             const std::string* accelerator) = 0;
     virtual Status menu_append(MenuHandle parent, MenuHandle child) = 0;
     virtual void menu_release(MenuHandle handle) = 0;
     virtual Status set_window_menu(std::string_view label, MenuHandle menu) = 0;
+    // Shows `menu` as a context menu over the window's web view: with its top-left corner at
+    // `at` (physical pixels from the web view's top-left corner), or at the pointer. The menu
+    // is copied: the handle may be released as soon as this returns.
+    virtual Status menu_popup(MenuHandle menu, std::string_view window_label,
+                              std::optional<PhysicalPosition> at) = 0;
 
     // Tray icons; their clicks come back through on_tray_event, menu choices through
     // on_menu_event.
+    // Any number of icons may exist at once, each under its own id; creating one with the id
+    // of an existing icon replaces that icon. The menu handle is copied, as by tray_create.
     virtual Status tray_create(const TrayIconDesc& desc) = 0;
+    virtual Status tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) = 0;
+    virtual Status tray_set_icon(std::string_view id, const Image& icon) = 0;
+    virtual Status tray_set_tooltip(std::string_view id, std::string_view tooltip) = 0;
+    virtual Status tray_set_title(std::string_view id, std::string_view title) = 0;
+    // A hidden icon stays registered; the desktop only stops showing it.
+    virtual Status tray_set_visible(std::string_view id, bool visible) = 0;
+    // Whether a left click should open the menu; the desktop decides how far it follows.
+    virtual Status tray_set_show_menu_on_left_click(std::string_view id, bool on) = 0;
+    // Takes the icon off the desktop for good. The other icons stay as they are.
+    virtual Status tray_remove(std::string_view id) = 0;
 
     // System services.
     virtual Status register_shortcut(const Shortcut& shortcut) = 0;  // blocks for the outcome

@@ -124,8 +124,6 @@ TEST(Menus, RejectMalformedStructures) {
     };
     for (const auto& [args, message] : news)
         EXPECT_EQ(shell.error("plugin:menu|new", args), message);
-    EXPECT_EQ(shell.error("plugin:menu|popup", {{"rid", rid_of(menu)}}),
-              "menu popups are not available on this desktop yet");
 }
 
 TEST(Menus, AWindowMenuIsBuiltFromTheRecordsAndFollowsChanges) {
@@ -265,10 +263,6 @@ TEST(Trays, APageTrayIsCreatedUnderItsOwnIdAndReportsToItsPage) {
     EXPECT_NE(evals[0].find("\"type\":\"Click\""), std::string::npos) << evals[0];
     EXPECT_NE(evals[0].find("\"id\":\"main-tray\""), std::string::npos) << evals[0];
 
-    EXPECT_EQ(shell.error("plugin:tray|set_tooltip", {{"rid", tray[0]}, {"tooltip", "x"}}),
-              "tray icons cannot be changed after they are created on this desktop yet");
-    EXPECT_EQ(shell.error("plugin:resources|close", {{"rid", tray[0]}}),
-              "tray icons cannot be removed on this desktop yet");
     EXPECT_EQ(
         shell.value("plugin:tray|set_icon_as_template", {{"rid", tray[0]}, {"asTemplate", true}}),
         nullptr);

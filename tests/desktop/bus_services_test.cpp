@@ -43,6 +43,7 @@ TrayIconDesc tray_desc() {
     desc.id = "main-tray";
     desc.icon = tray_icon();
     desc.tooltip = "Corvala";
+    desc.show_menu_on_left_click = false;  // as the client's own tray
     return desc;
 }
 

@@ -1,10 +1,12 @@
 // Page-created images, menus and tray icons, and "plugin:resources|close" for all of them.
 //
 // Menus live in the resource table; the backend sees them only when a menu is shown. A menu
-// shown as a window's menu bar is rebuilt from the table after every change of an item in it,
-// so text, enabled state, accelerators and structure stay current.
+// shown as a window's menu bar or in a page's tray icon is rebuilt from the table after every
+// change of an item in it, so text, enabled and checked state, accelerators, icons and
+// structure stay current. A context menu is built when it pops up.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "shell/app.h"
 #include "shell/commands/args.h"
@@ -155,6 +157,8 @@ void deliver(App& app, const std::string& webview, std::optional<std::uint64_t> 
     }
 }
 
+void refresh_shown_menus(App& app, ResourceId changed);
+
 std::optional<ResourceId> rid_of_native(std::string_view id, std::string_view prefix) {
     if (!id.starts_with(prefix)) return std::nullopt;
     id.remove_prefix(prefix.size());
@@ -175,7 +179,12 @@ void on_native_menu_event(App& app, const std::string& item_id) {
     if (it == entries.end()) return;
     auto* item = std::get_if<MenuRecord>(&it->second.value);
     if (!item) return;
-    if (item->kind == ItemKind::Check) item->checked = !item->checked;
+    if (item->kind == ItemKind::Check) {
+        item->checked = !item->checked;
+        // The other places showing the item follow once this event is handled.
+        if (app.has_backend())
+            app.backend().post([&app, changed = *rid] { refresh_shown_menus(app, changed); });
+    }
     deliver(app, it->second.webview, item->handler, kMenuEvent, {{"id", item->id}, {"rid", *rid}});
 }
 
@@ -298,11 +307,25 @@ Result<MenuHandle> build_node(Backend& backend, const ResourceTable& t, Resource
             node = backend.submenu_new(item->text, item->enabled);
             break;
         case ItemKind::MenuItem:
-        case ItemKind::Check:
-        case ItemKind::Icon:
             node = backend.item_new(native_item_id(rid), item->text, item->enabled,
                                     item->accelerator ? &*item->accelerator : nullptr);
             break;
+        case ItemKind::Check:
+            node = backend.check_item_new(native_item_id(rid), item->text, item->enabled,
+                                          item->checked,
+                                          item->accelerator ? &*item->accelerator : nullptr);
+            break;
+        case ItemKind::Icon: {
+            // An image closed since it was set leaves the item without a picture.
+            const Image* icon = nullptr;
+            if (item->icon) {
+                if (auto it = t.entries.find(*item->icon); it != t.entries.end())
+                    icon = std::get_if<Image>(&it->second.value);
+            }
+            node = backend.icon_item_new(native_item_id(rid), item->text, item->enabled, icon,
+                                         item->accelerator ? &*item->accelerator : nullptr);
+            break;
+        }
         case ItemKind::Predefined:
             node = backend.predefined_new(item->predefined);
             break;
@@ -329,6 +352,34 @@ Result<MenuHandle> build_menu(App& app, ResourceId rid) {
     return root;
 }
 
+// A backend menu holding the items of the menu or submenu `rid`, for a context menu.
+Result<MenuHandle> build_popup(App& app, ResourceId rid) {
+    if (!app.has_backend()) return make_error("no display");
+    Backend& backend = app.backend();
+    const MenuRecord* menu = menu_record(table(app), rid);
+    if (!menu) return make_error("resource not found: " + std::to_string(rid));
+    auto root = backend.menu_new();
+    if (!root) return root.error();
+    std::vector<MenuHandle> made;
+    Status status;
+    for (ResourceId child : menu->items) {
+        if (!menu_record(table(app), child)) continue;  // closed since it was added
+        auto built = build_node(backend, table(app), child, made, 1);
+        if (!built) {
+            status = built.error();
+            break;
+        }
+        if (status = backend.menu_append(*root, *built); !status) break;
+    }
+    for (MenuHandle handle : made)
+        backend.menu_release(handle);
+    if (!status) {
+        backend.menu_release(*root);
+        return status.error();
+    }
+    return root;
+}
+
 Status install_window_menu(App& app, const std::string& window, ResourceId rid) {
     auto handle = build_menu(app, rid);
     if (!handle) return handle.error();
@@ -345,14 +396,42 @@ Status install_window_menu(App& app, const std::string& window, ResourceId rid) 
     return {};
 }
 
-// Rebuilds every window menu bar that shows `changed`. Failures leave the old bar in place.
-void refresh_window_menus(App& app, ResourceId changed) {
+// Shows the menu `menu_rid` in the page tray `tray_rid` (or no menu), replacing the last one.
+Status install_tray_menu(App& app, ResourceId tray_rid, std::optional<ResourceId> menu_rid) {
+    if (!app.has_backend()) return make_error("no display");
+    std::optional<MenuHandle> handle;
+    if (menu_rid) {
+        auto built = build_menu(app, *menu_rid);
+        if (!built) return built.error();
+        handle = *built;
+    }
+    if (auto set = app.backend().tray_set_menu(native_tray_id(tray_rid), handle); !set) {
+        if (handle) app.backend().menu_release(*handle);
+        return set;
+    }
+    auto& tray = std::get<TrayRecord>(table(app).entries.at(tray_rid).value);
+    if (tray.menu) app.backend().menu_release(*tray.menu);
+    tray.menu = handle;
+    tray.menu_rid = menu_rid;
+    return {};
+}
+
+// Rebuilds every window menu bar and page tray menu that shows `changed`. Failures leave the
+// old menu in place.
+void refresh_shown_menus(App& app, ResourceId changed) {
+    if (!app.has_backend()) return;
     std::vector<std::pair<std::string, ResourceId>> stale;
     for (const auto& [window, shown] : table(app).window_menus)
         if (menu_contains(table(app), shown.menu, changed)) stale.emplace_back(window, shown.menu);
     for (const auto& [window, menu] : stale)
-        if (app.has_backend() && app.backend().has_window(window))
-            (void)install_window_menu(app, window, menu);
+        if (app.backend().has_window(window)) (void)install_window_menu(app, window, menu);
+    std::vector<std::pair<ResourceId, ResourceId>> trays;
+    for (const auto& [rid, resource] : table(app).entries)
+        if (const auto* tray = std::get_if<TrayRecord>(&resource.value))
+            if (tray->menu_rid && menu_contains(table(app), *tray->menu_rid, changed))
+                trays.emplace_back(rid, *tray->menu_rid);
+    for (const auto& [tray, menu] : trays)
+        (void)install_tray_menu(app, tray, menu);
 }
 
 // The resource id of one entry of an "items" list: a number, or [rid, kind] as the page API
@@ -391,7 +470,7 @@ Status insert_items(App& app, const Invoke& invoke, ResourceId menu_rid, const J
     position = std::min(position, items.size());
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), adding.begin(),
                  adding.end());
-    refresh_window_menus(app, menu_rid);
+    refresh_shown_menus(app, menu_rid);
     return {};
 }
 
@@ -482,11 +561,6 @@ void create_menu(App& app, Invoke& invoke, MenuRecord item, const Json* items) {
     invoke.resolve(Json::array({*rid, created.id}));
 }
 
-// The menu resource a menu command addresses with "rid".
-Result<MenuRecord*> menu_arg(App& app, const Invoke& invoke) {
-    return owned_arg<MenuRecord>(app, invoke, "rid", "a menu or menu item");
-}
-
 using MenuOp = std::function<Result<Json>(App&, Invoke&, ResourceId, MenuRecord&)>;
 
 // A command on one menu resource; `changes` rebuilds the window menus showing it afterwards.
@@ -499,7 +573,7 @@ void menu_command(App& app, std::string_view name, MenuOp op, bool changes = fal
                              if (!item) return invoke.reject(item.error().description());
                              auto result = op(a, invoke, *rid, **item);
                              if (!result) return invoke.reject(result.error().description());
-                             if (changes) refresh_window_menus(a, *rid);
+                             if (changes) refresh_shown_menus(a, *rid);
                              invoke.resolve(std::move(result.value()));
                          });
 }
@@ -566,6 +640,37 @@ void create_default_menu(App& app, Invoke& invoke) {
     auto rid = add(std::move(menu));
     if (!rid) return invoke.reject(rid.error().description());
     invoke.resolve(Json::array({*rid, std::to_string(*rid)}));
+}
+
+// The "at" of a popup in physical pixels from the web view's corner: {"x", "y"} and
+// {"Physical": {"x", "y"}} are physical, {"Logical": {"x", "y"}} is scaled by the window's
+// scale factor; absent or null means at the pointer.
+Result<std::optional<PhysicalPosition>> popup_position(Backend& backend, const Invoke& invoke,
+                                                       const std::string& window) {
+    const Json* at = optional_arg(invoke, "at");
+    if (!at) return std::optional<PhysicalPosition>{};
+    const char* kExpected = "a position {\"x\", \"y\"}, {\"Physical\": …} or {\"Logical\": …}";
+    if (!at->is_object()) return invalid_arg(invoke, "at", invalid_type(*at, kExpected));
+    const Json* point = at;
+    double scale = 1.0;
+    if (at->size() == 1 && at->contains("Physical")) {
+        point = &(*at)["Physical"];
+    } else if (at->size() == 1 && at->contains("Logical")) {
+        point = &(*at)["Logical"];
+        auto factor = backend.scale_factor(window);
+        if (!factor) return factor.error();
+        scale = *factor;
+    }
+    if (!point->is_object() || !point->contains("x") || !point->contains("y") ||
+        !(*point)["x"].is_number() || !(*point)["y"].is_number())
+        return invalid_arg(invoke, "at", "expected " + std::string(kExpected));
+    const double x = (*point)["x"].get<double>() * scale;
+    const double y = (*point)["y"].get<double>() * scale;
+    constexpr double kLimit = 1 << 24;  // far beyond any screen
+    if (!(std::abs(x) < kLimit) || !(std::abs(y) < kLimit))
+        return invalid_arg(invoke, "at", "the position is out of range");
+    return std::optional<PhysicalPosition>(PhysicalPosition{
+        static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))});
 }
 
 void register_menu_commands(App& app) {
@@ -750,11 +855,25 @@ void register_menu_commands(App& app) {
         menu_command(app, name, [](App&, Invoke&, ResourceId, MenuRecord&) -> Result<Json> {
             return Json(nullptr);
         });
-    app.register_command("plugin:menu|popup", [](App& a, Invoke& invoke) {
-        auto menu = menu_arg(a, invoke);
-        if (!menu) return invoke.reject(menu.error().description());
-        invoke.reject("menu popups are not available on this desktop yet");
-    });
+    // {"rid", "window"?, "at"?}: over the calling window by default, at the pointer when no
+    // position is given.
+    menu_command(app, "popup",
+                 [](App& a, Invoke& invoke, ResourceId rid, MenuRecord& menu) -> Result<Json> {
+                     if (auto ok = require_items(rid, menu); !ok) return ok.error();
+                     auto window = optional_string_arg(invoke, "window");
+                     if (!window) return window.error();
+                     std::string label = window->value_or(invoke.window_label());
+                     if (!a.has_backend() || !a.backend().has_window(label))
+                         return make_error("window not found: " + label);
+                     auto at = popup_position(a.backend(), invoke, label);
+                     if (!at) return at.error();
+                     auto handle = build_popup(a, rid);
+                     if (!handle) return handle.error();
+                     Status shown = a.backend().menu_popup(*handle, label, *at);
+                     a.backend().menu_release(*handle);
+                     if (!shown) return shown.error();
+                     return Json(nullptr);
+                 });
 }
 
 // ---- tray icons ----------------------------------------------------------------------------
@@ -821,6 +940,7 @@ void create_tray_icon(App& app, Invoke& invoke) {
         }
         desc.menu = *handle;
         tray.menu = *handle;
+        tray.menu_rid = menu_rid;
     }
     const ResourceId tray_rid = *rid;
     Status created = app.create_tray(desc, nullptr, [tray_rid](App& a, const TrayEvent& event) {
@@ -834,6 +954,46 @@ void create_tray_icon(App& app, Invoke& invoke) {
     const std::string page_id = tray.id;
     table(app).entries.at(tray_rid).value = std::move(tray);
     invoke.resolve(Json::array({tray_rid, page_id}));
+}
+
+// Takes a page tray off the desktop and out of the table. The icon goes even when the
+// desktop reports a failure: nothing is left that could reach it again.
+void remove_tray_icon(App& app, ResourceId rid) {
+    auto& entries = table(app).entries;
+    auto it = entries.find(rid);
+    if (it == entries.end()) return;
+    if (const auto* tray = std::get_if<TrayRecord>(&it->second.value); tray && app.has_backend()) {
+        (void)app.remove_tray(native_tray_id(rid));
+        if (tray->menu) app.backend().menu_release(*tray->menu);
+    }
+    entries.erase(it);
+}
+
+using TrayOp = std::function<Status(App&, Invoke&, ResourceId, TrayRecord&)>;
+
+// A command on one of the calling page's tray icons, addressed by "rid"; answers null.
+void tray_command(App& app, std::string_view name, TrayOp op) {
+    app.register_command("plugin:tray|" + std::string(name),
+                         [op = std::move(op)](App& a, Invoke& invoke) {
+                             auto rid = unsigned_arg(invoke, "rid");
+                             if (!rid) return invoke.reject(rid.error().description());
+                             auto tray = owned<TrayRecord>(a, invoke, *rid, "a tray icon");
+                             if (!tray) return invoke.reject(tray.error().description());
+                             if (!a.has_backend()) return invoke.reject("no display");
+                             answer(invoke, op(a, invoke, *rid, **tray));
+                         });
+}
+
+// {"rid", "icon": image rid | null}: no icon shows the application's own.
+Status set_tray_icon(App& app, Invoke& invoke, ResourceId rid, TrayRecord&) {
+    const Json* icon = optional_arg(invoke, "icon");
+    if (!icon)
+        return app.backend().tray_set_icon(native_tray_id(rid), app.context().default_window_icon);
+    if (!icon->is_number_unsigned())
+        return invalid_arg(invoke, "icon", invalid_type(*icon, "an image resource id"));
+    auto image = owned<Image>(app, invoke, icon->get<ResourceId>(), "an image");
+    if (!image) return image.error();
+    return app.backend().tray_set_icon(native_tray_id(rid), **image);
 }
 
 void register_tray_commands(App& app) {
@@ -858,21 +1018,56 @@ void register_tray_commands(App& app) {
             invoke.resolve(nullptr);
         });
     }
-    // Changing or removing a tray icon after it was created needs backend operations this
-    // shell does not have yet; the page is told so instead of being answered as if it worked.
-    for (std::string_view name : {"set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-                                  "set_icon_with_as_template", "set_show_menu_on_left_click"}) {
-        app.register_command("plugin:tray|" + std::string(name), [](App& a, Invoke& invoke) {
-            auto tray = owned_arg<TrayRecord>(a, invoke, "rid", "a tray icon");
-            if (!tray) return invoke.reject(tray.error().description());
-            invoke.reject(
-                "tray icons cannot be changed after they are created on this desktop yet");
-        });
-    }
-    app.register_command("plugin:tray|remove_by_id", [](App&, Invoke& invoke) {
+    tray_command(app, "set_icon", set_tray_icon);
+    tray_command(app, "set_icon_with_as_template", set_tray_icon);  // templates: no such thing
+    tray_command(app, "set_menu", [](App& a, Invoke& invoke, ResourceId rid, TrayRecord&) {
+        const Json* menu = optional_arg(invoke, "menu");
+        std::optional<ResourceId> menu_rid;
+        if (menu) {
+            auto ref = item_ref(invoke, *menu, "menu");
+            if (!ref) return Status(ref.error());
+            auto record = owned<MenuRecord>(a, invoke, *ref, "a menu");
+            if (!record) return Status(record.error());
+            if ((*record)->kind != ItemKind::Menu)
+                return Status(make_error("resource " + std::to_string(*ref) + " is not a menu"));
+            menu_rid = *ref;
+        }
+        return install_tray_menu(a, rid, menu_rid);
+    });
+    tray_command(app, "set_tooltip", [](App& a, Invoke& invoke, ResourceId rid, TrayRecord&) {
+        auto tooltip = optional_string_arg(invoke, "tooltip");
+        if (!tooltip) return Status(tooltip.error());
+        return a.backend().tray_set_tooltip(native_tray_id(rid), tooltip->value_or(""));
+    });
+    tray_command(app, "set_title", [](App& a, Invoke& invoke, ResourceId rid, TrayRecord&) {
+        auto title = optional_string_arg(invoke, "title");
+        if (!title) return Status(title.error());
+        return a.backend().tray_set_title(native_tray_id(rid), title->value_or(""));
+    });
+    tray_command(app, "set_visible", [](App& a, Invoke& invoke, ResourceId rid, TrayRecord&) {
+        auto visible = bool_arg(invoke, "visible");
+        if (!visible) return Status(visible.error());
+        return a.backend().tray_set_visible(native_tray_id(rid), *visible);
+    });
+    tray_command(app, "set_show_menu_on_left_click",
+                 [](App& a, Invoke& invoke, ResourceId rid, TrayRecord&) {
+                     auto on = bool_arg(invoke, "onLeft");
+                     if (!on) return Status(on.error());
+                     return a.backend().tray_set_show_menu_on_left_click(native_tray_id(rid), *on);
+                 });
+    // {"id"}: the calling page's tray icon of that id; none is no error.
+    app.register_command("plugin:tray|remove_by_id", [](App& a, Invoke& invoke) {
         auto id = string_arg(invoke, "id");
         if (!id) return invoke.reject(id.error().description());
-        invoke.reject("tray icons cannot be removed on this desktop yet");
+        std::optional<ResourceId> found;
+        for (const auto& [rid, resource] : table(a).entries) {
+            if (resource.webview != invoke.webview_label()) continue;
+            if (const auto* tray = std::get_if<TrayRecord>(&resource.value);
+                tray && tray->id == *id)
+                found = rid;
+        }
+        if (found) remove_tray_icon(a, *found);
+        invoke.resolve(nullptr);
     });
 }
 
@@ -883,8 +1078,10 @@ void close_resource(App& app, Invoke& invoke) {
     if (!rid) return invoke.reject(rid.error().description());
     auto resource = owned_resource(app, invoke, *rid);
     if (!resource) return invoke.reject(resource.error().description());
-    if (std::holds_alternative<TrayRecord>((*resource)->value))
-        return invoke.reject("tray icons cannot be removed on this desktop yet");
+    if (std::holds_alternative<TrayRecord>((*resource)->value)) {
+        remove_tray_icon(app, *rid);
+        return invoke.resolve(nullptr);
+    }
     // A menu bar showing this menu stays as it is; it is no longer rebuilt.
     auto& shown = table(app).window_menus;
     for (auto it = shown.begin(); it != shown.end();) {

@@ -35,8 +35,9 @@ struct MenuRecord {
 };
 
 struct TrayRecord {
-    std::string id;  // the page's identifier of the icon
-    std::optional<MenuHandle> menu;
+    std::string id;                      // the page's identifier of the icon
+    std::optional<ResourceId> menu_rid;  // the menu resource it shows
+    std::optional<MenuHandle> menu;      // the backend's form of that menu
     std::optional<std::uint64_t> handler;
 };
 

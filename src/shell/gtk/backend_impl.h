@@ -2,7 +2,7 @@
 // menu bar above it) per label, one web context for all of them, the two custom schemes and
 // the page bridge. The pieces live in backend.cpp (loop, windows, services), web.cpp (web
 // context, schemes, page calls, downloads, navigation policy) and menu.cpp (menu nodes,
-// menu bars, tray menus).
+// menu bars, context menus, tray menus).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -116,11 +116,24 @@ class GtkBackend final : public Backend {
     Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
                                 const std::string* accelerator) override;
     Result<MenuHandle> predefined_new(PredefinedItem kind) override;
+    Result<MenuHandle> check_item_new(std::string_view id, std::string_view label, bool enabled,
+                                      bool checked, const std::string* accelerator) override;
+    Result<MenuHandle> icon_item_new(std::string_view id, std::string_view label, bool enabled,
+                                     const Image* icon, const std::string* accelerator) override;
     Status menu_append(MenuHandle parent, MenuHandle child) override;
     void menu_release(MenuHandle handle) override;
     Status set_window_menu(std::string_view label, MenuHandle menu) override;
+    Status menu_popup(MenuHandle menu, std::string_view label,
+                      std::optional<PhysicalPosition> at) override;
 
     Status tray_create(const TrayIconDesc& desc) override;
+    Status tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) override;
+    Status tray_set_icon(std::string_view id, const Image& icon) override;
+    Status tray_set_tooltip(std::string_view id, std::string_view tooltip) override;
+    Status tray_set_title(std::string_view id, std::string_view title) override;
+    Status tray_set_visible(std::string_view id, bool visible) override;
+    Status tray_set_show_menu_on_left_click(std::string_view id, bool on) override;
+    Status tray_remove(std::string_view id) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status set_sleep_inhibited(bool inhibited) override;

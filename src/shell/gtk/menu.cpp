@@ -1,5 +1,6 @@
 // Menus: the backend's node store, the window menu bar built from it (with accelerators on
-// the window's accel group) and the tray's form of a menu.
+// the window's accel group), context menus over a window, and the tray's form of a menu.
+#include <algorithm>
 #include <string>
 
 #include "shell/gtk/accelerator.h"
@@ -52,50 +53,103 @@ std::optional<std::pair<guint, GdkModifierType>> shown_shortcut(PredefinedItem k
     }
 }
 
-void connect_action(GtkWidget* item, GtkBackend& backend, const Window& window,
-                    const MenuNode& node) {
-    auto* action = new ItemAction{&backend, window.label, node.id, std::nullopt};
+// Where a menu is built: the window its items act on, and the accel group its item shortcuts
+// are bound on. Without a group (a context menu) shortcuts are only shown beside the items.
+struct Build {
+    GtkBackend& backend;
+    Window& window;
+    GtkAccelGroup* bind = nullptr;
+};
+
+void connect_action(GtkWidget* item, const Build& build, const MenuNode& node) {
+    auto* action = new ItemAction{&build.backend, build.window.label, node.id, std::nullopt};
     if (node.kind == MenuNode::Kind::Predefined) action->predefined = node.predefined;
     g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), action, free_item_action,
                           GConnectFlags(0));
 }
 
-GtkWidget* build_item(GtkBackend& backend, Window& window, const MenuNode& node);
+// Menu pictures are drawn at this logical size.
+constexpr int kMenuIconSize = 16;
 
-GtkWidget* build_submenu(GtkBackend& backend, Window& window, const MenuNode& node) {
+// An item whose child is a box of the icon and the label; `label` receives the label.
+GtkWidget* new_icon_item(const MenuNode& node, GtkWidget** label) {
+    GtkWidget* item = gtk_menu_item_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GObjectPtr<GdkPixbuf> pixbuf = adopt(desktop::new_pixbuf(*node.icon));
+    if (pixbuf) {
+        const int width = gdk_pixbuf_get_width(pixbuf.get());
+        const int height = gdk_pixbuf_get_height(pixbuf.get());
+        const int longest = std::max(width, height);
+        if (longest != kMenuIconSize)
+            pixbuf = adopt(gdk_pixbuf_scale_simple(
+                pixbuf.get(), std::max(1, width * kMenuIconSize / longest),
+                std::max(1, height * kMenuIconSize / longest), GDK_INTERP_BILINEAR));
+    }
+    if (pixbuf)
+        gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+    *label = gtk_accel_label_new("");
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(*label), to_mnemonic(node.label).c_str());
+    gtk_label_set_xalign(GTK_LABEL(*label), 0.0f);
+    gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(*label), item);
+    gtk_box_pack_start(GTK_BOX(box), *label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(item), box);
+    return item;
+}
+
+GtkWidget* new_plain_item(const Build& build, const MenuNode& node) {
+    GtkWidget* item = nullptr;
+    GtkWidget* label = nullptr;
+    if (node.checked) {
+        item = gtk_check_menu_item_new_with_mnemonic(to_mnemonic(node.label).c_str());
+        // Set before the action is connected: setting the mark activates the item.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *node.checked);
+    } else if (node.icon) {
+        item = new_icon_item(node, &label);
+    } else {
+        item = gtk_menu_item_new_with_mnemonic(to_mnemonic(node.label).c_str());
+    }
+    if (!label) label = gtk_bin_get_child(GTK_BIN(item));
+    gtk_widget_set_sensitive(item, node.enabled);
+    connect_action(item, build, node);
+    if (!node.accelerator) return item;
+    // A text that cannot be parsed leaves the item without a shortcut.
+    auto accel = parse_accelerator(*node.accelerator);
+    if (!accel) return item;
+    if (!build.bind) {
+        if (GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accel->key, accel->modifiers);
+        return item;
+    }
+    gtk_widget_add_accelerator(item, "activate", build.bind, accel->key, accel->modifiers,
+                               GTK_ACCEL_VISIBLE);
+    for (guint extra : accel->extra_keys)
+        gtk_widget_add_accelerator(item, "activate", build.bind, extra, accel->modifiers,
+                                   GtkAccelFlags(0));
+    return item;
+}
+
+GtkWidget* build_item(const Build& build, const MenuNode& node);
+
+GtkWidget* build_submenu(const Build& build, const MenuNode& node) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(to_mnemonic(node.label).c_str());
     gtk_widget_set_sensitive(item, node.enabled);
     GtkWidget* menu = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), window.accel_group.get());
+    if (build.bind) gtk_menu_set_accel_group(GTK_MENU(menu), build.bind);
     for (const auto& child : node.children)
-        if (GtkWidget* widget = build_item(backend, window, *child))
+        if (GtkWidget* widget = build_item(build, *child))
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
     return item;
 }
 
-GtkWidget* build_item(GtkBackend& backend, Window& window, const MenuNode& node) {
+GtkWidget* build_item(const Build& build, const MenuNode& node) {
     switch (node.kind) {
         case MenuNode::Kind::Menu:
             return nullptr;
         case MenuNode::Kind::Submenu:
-            return build_submenu(backend, window, node);
-        case MenuNode::Kind::Item: {
-            GtkWidget* item = gtk_menu_item_new_with_mnemonic(to_mnemonic(node.label).c_str());
-            gtk_widget_set_sensitive(item, node.enabled);
-            connect_action(item, backend, window, node);
-            if (node.accelerator) {
-                // A text that cannot be parsed leaves the item without a shortcut.
-                if (auto accel = parse_accelerator(*node.accelerator)) {
-                    gtk_widget_add_accelerator(item, "activate", window.accel_group.get(),
-                                               accel->key, accel->modifiers, GTK_ACCEL_VISIBLE);
-                    for (guint extra : accel->extra_keys)
-                        gtk_widget_add_accelerator(item, "activate", window.accel_group.get(),
-                                                   extra, accel->modifiers, GtkAccelFlags(0));
-                }
-            }
-            return item;
-        }
+            return build_submenu(build, node);
+        case MenuNode::Kind::Item:
+            return new_plain_item(build, node);
         case MenuNode::Kind::Predefined: {
             if (node.predefined == PredefinedItem::Separator) return gtk_separator_menu_item_new();
             GtkWidget* item = gtk_menu_item_new_with_mnemonic(
@@ -103,11 +157,30 @@ GtkWidget* build_item(GtkBackend& backend, Window& window, const MenuNode& node)
             if (auto shortcut = shown_shortcut(node.predefined))
                 gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))),
                                           shortcut->first, shortcut->second);
-            connect_action(item, backend, window, node);
+            connect_action(item, build, node);
             return item;
         }
     }
     return nullptr;
+}
+
+// A context menu goes once it is closed, after the chosen item's action has run.
+void on_popup_deactivate(GtkMenuShell* shell, gpointer) {
+    g_idle_add(
+        [](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            g_object_unref(widget);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(shell));
+}
+
+Result<std::vector<desktop::MenuNode>> tray_form(const MenuStore& menus,
+                                                 std::optional<MenuHandle> menu) {
+    if (!menu) return std::vector<desktop::MenuNode>{};
+    auto node = menus.find(*menu);
+    if (!node) return make_error("no menu with handle " + std::to_string(*menu));
+    return tray_menu(*node);
 }
 
 }  // namespace
@@ -131,8 +204,9 @@ Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& men
     gtk_window_add_accel_group(window.window, window.accel_group.get());
 
     GtkWidget* bar = gtk_menu_bar_new();
+    const Build build{backend, window, window.accel_group.get()};
     for (const auto& child : menu.children)
-        if (GtkWidget* widget = build_item(backend, window, *child))
+        if (GtkWidget* widget = build_item(build, *child))
             gtk_menu_shell_append(GTK_MENU_SHELL(bar), widget);
     gtk_box_pack_start(window.box, bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
@@ -197,14 +271,101 @@ Status GtkBackend::set_window_menu(std::string_view label, MenuHandle menu) {
     return install_menu_bar(*this, **window, *node);
 }
 
-Status GtkBackend::tray_create(const TrayIconDesc& desc) {
-    std::vector<desktop::MenuNode> items;
-    if (desc.menu) {
-        auto node = menus.find(*desc.menu);
-        if (!node) return make_error("no menu with handle " + std::to_string(*desc.menu));
-        items = tray_menu(*node);
+Result<MenuHandle> GtkBackend::check_item_new(std::string_view id, std::string_view label,
+                                              bool enabled, bool checked,
+                                              const std::string* accelerator) {
+    MenuNode node;
+    node.kind = MenuNode::Kind::Item;
+    node.id = id;
+    node.label = label;
+    node.enabled = enabled;
+    node.checked = checked;
+    if (accelerator) node.accelerator = *accelerator;
+    return menus.add(std::move(node));
+}
+
+Result<MenuHandle> GtkBackend::icon_item_new(std::string_view id, std::string_view label,
+                                             bool enabled, const Image* icon,
+                                             const std::string* accelerator) {
+    MenuNode node;
+    node.kind = MenuNode::Kind::Item;
+    node.id = id;
+    node.label = label;
+    node.enabled = enabled;
+    if (icon) node.icon = *icon;
+    if (accelerator) node.accelerator = *accelerator;
+    return menus.add(std::move(node));
+}
+
+Status GtkBackend::menu_popup(MenuHandle menu, std::string_view label,
+                              std::optional<PhysicalPosition> at) {
+    auto found = find(label);
+    if (!found) return found.error();
+    Window& window = **found;
+    auto node = menus.find(menu);
+    if (!node) return make_error("no menu with handle " + std::to_string(menu));
+    if (node->kind != MenuNode::Kind::Menu) return make_error("only a menu can be shown");
+    GtkWidget* toplevel = GTK_WIDGET(window.window);
+    GdkWindow* surface = gtk_widget_get_window(toplevel);
+    if (!surface || !gtk_widget_get_visible(toplevel))
+        return make_error("window " + window.label + " is not shown");
+
+    GtkWidget* popup = gtk_menu_new();
+    const Build build{*this, window, nullptr};
+    for (const auto& child : node->children)
+        if (GtkWidget* widget = build_item(build, *child))
+            gtk_menu_shell_append(GTK_MENU_SHELL(popup), widget);
+    gtk_widget_show_all(popup);
+    gtk_menu_attach_to_widget(GTK_MENU(popup), toplevel, nullptr);
+    g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
+    if (!at) {
+        gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+        return {};
     }
-    return desktop::tray_create(desc, std::move(items));
+    // Physical pixels from the web view's corner to logical ones of the toplevel's surface.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(toplevel));
+    int view_x = 0, view_y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(window.view), toplevel, 0, 0, &view_x, &view_y);
+    GdkRectangle rect{view_x + at->x / scale, view_y + at->y / scale, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    return {};
+}
+
+Status GtkBackend::tray_create(const TrayIconDesc& desc) {
+    auto items = tray_form(menus, desc.menu);
+    if (!items) return items.error();
+    return desktop::tray_create(desc, std::move(items.value()));
+}
+
+Status GtkBackend::tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) {
+    auto items = tray_form(menus, menu);
+    if (!items) return items.error();
+    return desktop::tray_set_menu(id, std::move(items.value()));
+}
+
+Status GtkBackend::tray_set_icon(std::string_view id, const Image& icon) {
+    return desktop::tray_set_icon(id, icon);
+}
+
+Status GtkBackend::tray_set_tooltip(std::string_view id, std::string_view tooltip) {
+    return desktop::tray_set_tooltip(id, tooltip);
+}
+
+Status GtkBackend::tray_set_title(std::string_view id, std::string_view title) {
+    return desktop::tray_set_title(id, title);
+}
+
+Status GtkBackend::tray_set_visible(std::string_view id, bool visible) {
+    return desktop::tray_set_visible(id, visible);
+}
+
+Status GtkBackend::tray_set_show_menu_on_left_click(std::string_view id, bool on) {
+    return desktop::tray_set_show_menu_on_left_click(id, on);
+}
+
+Status GtkBackend::tray_remove(std::string_view id) {
+    return desktop::tray_remove(id);
 }
 
 }  // namespace corvala::gtk

@@ -28,6 +28,8 @@ void add_tray_nodes(const MenuNode& node, std::vector<desktop::MenuNode>& out) {
                 converted.id = child->id;
                 converted.label = plain_label(child->label);
                 converted.enabled = child->enabled;
+                converted.checked = child->checked;
+                converted.icon = child->icon;
                 break;
             case MenuNode::Kind::Predefined:
                 if (child->predefined == PredefinedItem::Separator) {

@@ -23,6 +23,8 @@ struct MenuNode {
     bool enabled = true;
     std::optional<std::string> accelerator;
     PredefinedItem predefined = PredefinedItem::Separator;
+    std::optional<bool> checked;  // items: a check item and its mark
+    std::optional<Image> icon;    // items: the picture before the label
     std::vector<std::shared_ptr<MenuNode>> children;
 };
 
@@ -41,7 +43,8 @@ struct MenuStore {
 // The default label of a standard item, "&" marking its access key ("Cu&t").
 std::string_view predefined_label(PredefinedItem kind);
 
-// The tray's form of a menu: its children, standard items as items with reserved ids.
+// The tray's form of a menu: its children, standard items as items with reserved ids; check
+// marks and icons carried over.
 std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu);
 // Reserved tray item ids of standard items: "corvala-predefined:<n>".
 std::optional<PredefinedItem> predefined_from_tray_id(std::string_view id);

@@ -516,6 +516,59 @@ Result<MenuHandle> HeadlessBackend::predefined_new(PredefinedItem kind) {
     return add_node(std::move(node));
 }
 
+namespace {
+
+std::string item_rest(std::string_view label, bool enabled, const std::string* accelerator,
+                      std::string_view extra) {
+    std::string rest(label);
+    if (!enabled) rest += " disabled";
+    rest.append(" ").append(extra);
+    if (accelerator) rest += " accel=" + *accelerator;
+    return rest;
+}
+
+std::string size_text(const Image& image) {
+    return std::to_string(image.width) + "x" + std::to_string(image.height);
+}
+
+}  // namespace
+
+Result<MenuHandle> HeadlessBackend::check_item_new(std::string_view id, std::string_view label,
+                                                   bool enabled, bool checked,
+                                                   const std::string* accelerator) {
+    if (auto status =
+            record("check_item_new", id,
+                   item_rest(label, enabled, accelerator, checked ? "checked" : "unchecked"));
+        !status)
+        return status.error();
+    MenuNode node;
+    node.kind = MenuNode::Kind::Item;
+    node.id = std::string(id);
+    node.label = std::string(label);
+    node.enabled = enabled;
+    node.checked = checked;
+    if (accelerator) node.accelerator = *accelerator;
+    return add_node(std::move(node));
+}
+
+Result<MenuHandle> HeadlessBackend::icon_item_new(std::string_view id, std::string_view label,
+                                                  bool enabled, const Image* icon,
+                                                  const std::string* accelerator) {
+    if (auto status = record("icon_item_new", id,
+                             item_rest(label, enabled, accelerator,
+                                       icon ? "icon=" + size_text(*icon) : std::string("no-icon")));
+        !status)
+        return status.error();
+    MenuNode node;
+    node.kind = MenuNode::Kind::Item;
+    node.id = std::string(id);
+    node.label = std::string(label);
+    node.enabled = enabled;
+    if (icon) node.icon = *icon;
+    if (accelerator) node.accelerator = *accelerator;
+    return add_node(std::move(node));
+}
+
 Status HeadlessBackend::menu_append(MenuHandle parent, MenuHandle child) {
     if (auto status = record("menu_append", std::to_string(parent), std::to_string(child)); !status)
         return status;
@@ -538,11 +591,103 @@ Status HeadlessBackend::set_window_menu(std::string_view label, MenuHandle menu)
     return {};
 }
 
+Status HeadlessBackend::menu_popup(MenuHandle menu, std::string_view window_label,
+                                   std::optional<PhysicalPosition> at) {
+    std::string rest = std::to_string(menu) + " ";
+    rest += at ? "at=" + std::to_string(at->x) + "," + std::to_string(at->y) : "pointer";
+    auto found = find("menu_popup", window_label, rest);
+    if (!found) return found.error();
+    const MenuNode* node = menu_node(menu);
+    if (!node || node->released) return make_error("headless: no menu node");
+    if (node->kind != MenuNode::Kind::Menu) return make_error("headless: not a menu");
+    popups_.push_back(Popup{menu, std::string(window_label), at});
+    return {};
+}
+
 // ---- Backend: tray and system services -----------------------------------------------------
+
+const TrayIconDesc* HeadlessBackend::tray(std::string_view id) const {
+    for (const TrayIconDesc& desc : trays_)
+        if (desc.id == id) return &desc;
+    return nullptr;
+}
+
+bool HeadlessBackend::tray_visible(std::string_view id) const {
+    return tray(id) &&
+           std::find(hidden_trays_.begin(), hidden_trays_.end(), id) == hidden_trays_.end();
+}
+
+Result<TrayIconDesc*> HeadlessBackend::find_tray(std::string_view op, std::string_view id,
+                                                 std::string_view rest) {
+    if (auto status = record(op, id, rest); !status) return status.error();
+    for (TrayIconDesc& desc : trays_)
+        if (desc.id == id) return &desc;
+    return make_error("headless: no tray " + std::string(id));
+}
 
 Status HeadlessBackend::tray_create(const TrayIconDesc& desc) {
     if (auto status = record("tray_create", desc.id); !status) return status;
+    if (desc.menu && !menus_.contains(*desc.menu)) return make_error("headless: no menu node");
+    for (TrayIconDesc& existing : trays_) {
+        if (existing.id == desc.id) {
+            existing = desc;
+            std::erase(hidden_trays_, desc.id);
+            return {};
+        }
+    }
     trays_.push_back(desc);
+    return {};
+}
+
+Status HeadlessBackend::tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) {
+    auto tray = find_tray("tray_set_menu", id, menu ? std::to_string(*menu) : "none");
+    if (!tray) return tray.error();
+    if (menu && !menus_.contains(*menu)) return make_error("headless: no menu node");
+    (*tray)->menu = menu;
+    return {};
+}
+
+Status HeadlessBackend::tray_set_icon(std::string_view id, const Image& icon) {
+    auto tray = find_tray("tray_set_icon", id, size_text(icon));
+    if (!tray) return tray.error();
+    (*tray)->icon = icon;
+    return {};
+}
+
+Status HeadlessBackend::tray_set_tooltip(std::string_view id, std::string_view tooltip) {
+    auto tray = find_tray("tray_set_tooltip", id, tooltip);
+    if (!tray) return tray.error();
+    (*tray)->tooltip = std::string(tooltip);
+    return {};
+}
+
+Status HeadlessBackend::tray_set_title(std::string_view id, std::string_view title) {
+    auto tray = find_tray("tray_set_title", id, title);
+    if (!tray) return tray.error();
+    (*tray)->title = std::string(title);
+    return {};
+}
+
+Status HeadlessBackend::tray_set_visible(std::string_view id, bool visible) {
+    auto tray = find_tray("tray_set_visible", id, flag(visible));
+    if (!tray) return tray.error();
+    std::erase(hidden_trays_, std::string(id));
+    if (!visible) hidden_trays_.emplace_back(id);
+    return {};
+}
+
+Status HeadlessBackend::tray_set_show_menu_on_left_click(std::string_view id, bool on) {
+    auto tray = find_tray("tray_set_show_menu_on_left_click", id, flag(on));
+    if (!tray) return tray.error();
+    (*tray)->show_menu_on_left_click = on;
+    return {};
+}
+
+Status HeadlessBackend::tray_remove(std::string_view id) {
+    auto tray = find_tray("tray_remove", id);
+    if (!tray) return tray.error();
+    std::erase_if(trays_, [&](const TrayIconDesc& desc) { return desc.id == id; });
+    std::erase(hidden_trays_, std::string(id));
     return {};
 }
 

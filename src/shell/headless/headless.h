@@ -6,7 +6,10 @@
 // Log lines are the operation's name followed by its arguments, separated by single spaces:
 // "show main", "eval main window.location.reload()", "set_zoom main 1.2000000000000002"
 // (doubles with 17 significant digits), "set_progress_bar main normal 50",
-// "set_progress_bar main none", "item_new m0 About Corvala accel=CmdOrCtrl+,".
+// "set_progress_bar main none", "item_new m0 About Corvala accel=CmdOrCtrl+,",
+// "check_item_new c1 Loop checked", "icon_item_new i1 Render icon=16x16",
+// "menu_popup main 7 at=10,20" (or "pointer"), "tray_set_menu t1 7" (or "none"),
+// "tray_set_icon t1 16x16", "tray_set_visible t1 false", "tray_remove t1".
 #pragma once
 
 #include <cstdint>
@@ -51,8 +54,17 @@ struct MenuNode {
     bool enabled = true;
     std::optional<std::string> accelerator;
     PredefinedItem predefined = PredefinedItem::Separator;
+    std::optional<bool> checked;  // check items: their mark
+    std::optional<Image> icon;    // icon items with a picture
     std::vector<MenuHandle> children;
     bool released = false;
+};
+
+// A context menu that was shown.
+struct Popup {
+    MenuHandle menu = 0;
+    std::string window;
+    std::optional<PhysicalPosition> at;
 };
 
 class HeadlessBackend final : public Backend {
@@ -81,7 +93,12 @@ class HeadlessBackend final : public Backend {
     // The labels of a menu's or submenu's children in order ("---" for a separator, the
     // predefined kind's name in brackets, e.g. "[Undo]").
     std::vector<std::string> child_labels(MenuHandle handle) const;
+    // The tray icons that exist, in creation order, with every change applied.
     const std::vector<TrayIconDesc>& trays() const { return trays_; }
+    const TrayIconDesc* tray(std::string_view id) const;
+    // Whether the tray icon `id` is shown (false for a hidden or missing one).
+    bool tray_visible(std::string_view id) const;
+    const std::vector<Popup>& popups() const { return popups_; }
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
     bool sleep_inhibited() const { return sleep_inhibited_; }
     bool quit_requested() const { return quit_code_.has_value(); }
@@ -161,11 +178,24 @@ class HeadlessBackend final : public Backend {
     Result<MenuHandle> item_new(std::string_view id, std::string_view label, bool enabled,
                                 const std::string* accelerator) override;
     Result<MenuHandle> predefined_new(PredefinedItem kind) override;
+    Result<MenuHandle> check_item_new(std::string_view id, std::string_view label, bool enabled,
+                                      bool checked, const std::string* accelerator) override;
+    Result<MenuHandle> icon_item_new(std::string_view id, std::string_view label, bool enabled,
+                                     const Image* icon, const std::string* accelerator) override;
     Status menu_append(MenuHandle parent, MenuHandle child) override;
     void menu_release(MenuHandle handle) override;
     Status set_window_menu(std::string_view label, MenuHandle menu) override;
+    Status menu_popup(MenuHandle menu, std::string_view window_label,
+                      std::optional<PhysicalPosition> at) override;
 
     Status tray_create(const TrayIconDesc& desc) override;
+    Status tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) override;
+    Status tray_set_icon(std::string_view id, const Image& icon) override;
+    Status tray_set_tooltip(std::string_view id, std::string_view tooltip) override;
+    Status tray_set_title(std::string_view id, std::string_view title) override;
+    Status tray_set_visible(std::string_view id, bool visible) override;
+    Status tray_set_show_menu_on_left_click(std::string_view id, bool on) override;
+    Status tray_remove(std::string_view id) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status set_sleep_inhibited(bool inhibited) override;
@@ -189,6 +219,9 @@ class HeadlessBackend final : public Backend {
     Result<WindowState*> find(std::string_view op, std::string_view label,
                               std::string_view rest = {});
     Result<MenuHandle> add_node(MenuNode node);
+    // Records a tray operation and finds its icon.
+    Result<TrayIconDesc*> find_tray(std::string_view op, std::string_view id,
+                                    std::string_view rest = {});
 
     BackendHost* host_ = nullptr;
     const Context* context_ = nullptr;
@@ -200,6 +233,8 @@ class HeadlessBackend final : public Backend {
     std::map<MenuHandle, MenuNode> menus_;
     MenuHandle next_menu_ = 1;
     std::vector<TrayIconDesc> trays_;
+    std::vector<std::string> hidden_trays_;
+    std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
     std::deque<std::function<void()>> posted_;
     std::vector<std::uint64_t> async_requests_;

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct MenuNode {
     bool enabled = true;
     bool separator = false;
     std::vector<MenuNode> children;
+    std::optional<bool> checked = std::nullopt;  // check items: their mark
+    std::optional<Image> icon = std::nullopt;    // icon items: their picture
 };
 
 struct Events {
@@ -40,8 +43,24 @@ struct Events {
 // one by one with a clear error; start itself fails only on a programming error.
 Status start(Events events, const std::string& app_id);
 
-// Tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu.
+// Tray icons as StatusNotifierItems with a com.canonical.dbusmenu menu. Each icon has its
+// own bus connection and name ("org.kde.StatusNotifierItem-<pid>-<n>"), so any number can
+// be registered at once; creating one with the id of an existing icon replaces that icon.
+// The setters fail for an id that names no icon; they announce the change to the host with
+// the item's NewIcon, NewToolTip, NewTitle or NewStatus signal, or the menu's LayoutUpdated.
 Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu);
+Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu);
+Status tray_set_icon(std::string_view id, const Image& icon);
+Status tray_set_tooltip(std::string_view id, std::string_view tooltip);
+Status tray_set_title(std::string_view id, std::string_view title);
+Status tray_set_visible(std::string_view id, bool visible);  // Status "Active" or "Passive"
+Status tray_set_show_menu_on_left_click(std::string_view id, bool on);  // ItemIsMenu
+// Drops the icon's bus name and objects; the host forgets it when the name goes.
+Status tray_remove(std::string_view id);
+
+// A new pixbuf of `image` (the caller owns the reference), or null when its pixel data does
+// not match its size.
+GdkPixbuf* new_pixbuf(const Image& image);
 
 // Ctrl+Shift+R and the like, grabbed on the X11 root window.
 Status register_shortcut(const Shortcut& shortcut);

@@ -1,7 +1,12 @@
-// The tray icon as a StatusNotifierItem (org.kde.StatusNotifierItem) with its menu exported
+// Tray icons as StatusNotifierItems (org.kde.StatusNotifierItem) with their menus exported
 // as com.canonical.dbusmenu, registered with org.kde.StatusNotifierWatcher.
+//
+// Every icon lives on a bus connection of its own, owning its own name, so that each one
+// has the usual object paths /StatusNotifierItem and /MenuBar: hosts look an item up by its
+// name at those paths. Removing an icon releases its name and closes its connection.
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +119,7 @@ const NodeInfoRef& tray_info() {
 struct Item {
     const MenuNode* node = nullptr;  // null for the root
     std::vector<int> children;
+    std::vector<guint8> icon_png;  // the node's icon as PNG, for "icon-data"
 };
 
 struct Tray {
@@ -121,32 +127,74 @@ struct Tray {
     std::vector<MenuNode> menu;
     std::vector<Item> items;
     std::string bus_name;
-    ObjectRef<GDBusConnection> bus;
+    ObjectRef<GDBusConnection> bus;  // this icon's own connection
     guint item_id = 0, menu_id = 0, watch_id = 0;
     bool name_owned = false;
     bool watcher_vanished = false;
+    bool visible = true;
     guint32 revision = 1;
 
+    Tray() = default;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
     ~Tray() {
         if (watch_id) g_bus_unwatch_name(watch_id);
         if (item_id) g_dbus_connection_unregister_object(bus.get(), item_id);
         if (menu_id) g_dbus_connection_unregister_object(bus.get(), menu_id);
-        if (name_owned) release_name(bus.get(), bus_name);
+        if (name_owned) {
+            // Released before this returns, so the name is gone for whoever looks next.
+            VariantRef reply(g_dbus_connection_call_sync(
+                bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+        }
+        if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
     }
 };
 
-std::unique_ptr<Tray>& current() {
-    static std::unique_ptr<Tray> tray;
-    return tray;
+// The icons that exist, by their id.
+std::map<std::string, std::unique_ptr<Tray>, std::less<>>& trays() {
+    static std::map<std::string, std::unique_ptr<Tray>, std::less<>> all;
+    return all;
+}
+
+Result<Tray*> find_tray(std::string_view id) {
+    auto it = trays().find(id);
+    if (it == trays().end()) return make_error("no tray icon " + std::string(id));
+    return it->second.get();
+}
+
+std::vector<guint8> png_of(const Image& image) {
+    ObjectRef<GdkPixbuf> pixbuf(new_pixbuf(image));
+    if (!pixbuf) return {};
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
+        return {};
+    std::vector<guint8> png(buffer, buffer + size);
+    g_free(buffer);
+    return png;
 }
 
 void flatten(Tray& tray, int parent, const std::vector<MenuNode>& nodes) {
     for (const MenuNode& node : nodes) {
         int id = static_cast<int>(tray.items.size());
-        tray.items.push_back(Item{&node, {}});
+        tray.items.push_back(
+            Item{&node, {}, node.icon ? png_of(*node.icon) : std::vector<guint8>{}});
         tray.items[parent].children.push_back(id);
         flatten(tray, id, node.children);
     }
+}
+
+void set_menu(Tray& tray, std::vector<MenuNode> menu) {
+    tray.menu = std::move(menu);
+    tray.items.clear();
+    tray.items.push_back(Item{});
+    flatten(tray, 0, tray.menu);
+}
+
+bool pixels_match(const Image& icon) {
+    return icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4;
 }
 
 // ---- StatusNotifierItem --------------------------------------------------------------
@@ -181,14 +229,16 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
     if (name == "Title") {
         return g_variant_new_string(tray.desc.title.empty() ? "Corvala" : tray.desc.title.c_str());
     }
-    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "Status") return g_variant_new_string(tray.visible ? "Active" : "Passive");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps(tray.desc.icon);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
     if (name == "ToolTip") {
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray.desc.tooltip.c_str(), "");
     }
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "ItemIsMenu") {
+        return g_variant_new_boolean(tray.desc.show_menu_on_left_click && !tray.menu.empty());
+    }
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
         name == "AttentionIconName" || name == "AttentionMovieName") {
@@ -225,6 +275,14 @@ GVariant* item_properties(const Tray& tray, int id, const std::vector<std::strin
         add("label", g_variant_new_string(item.node->label.c_str()));
         add("enabled", g_variant_new_boolean(item.node->enabled));
         add("visible", g_variant_new_boolean(TRUE));
+        if (item.node->checked) {
+            add("toggle-type", g_variant_new_string("checkmark"));
+            add("toggle-state", g_variant_new_int32(*item.node->checked ? 1 : 0));
+        }
+        if (!item.icon_png.empty()) {
+            add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.icon_png.data(),
+                                                       item.icon_png.size(), 1));
+        }
     }
     if (!item.children.empty()) add("children-display", g_variant_new_string("submenu"));
     return g_variant_builder_end(&props);
@@ -394,15 +452,13 @@ std::optional<TrayEvent> on_item_call(const Tray& tray, const std::string& metho
 }
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+             gpointer data) {
     Clicks clicked;
     std::optional<TrayEvent> click;
     guarded([&] {
-        const Tray* tray = current().get();
-        if (!tray) {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "org.freedesktop.DBus.Error.UnknownObject", "no tray");
-        } else if (std::string(interface) == "com.canonical.dbusmenu") {
+        const Tray* tray = static_cast<const Tray*>(data);
+        if (std::string(interface) == "com.canonical.dbusmenu") {
             clicked = on_menu_call(*tray, method, params, invocation);
         } else {
             click = on_item_call(*tray, method, invocation);
@@ -414,17 +470,17 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interfac
                                                    "internal error");
         return;
     }
-    // Reported after the answer: a handler may replace the tray or end the loop.
+    // Reported after the answer, without touching the tray again: a handler may replace or
+    // remove it, or end the loop.
     emit_menu_events(clicked);
     if (click && state().events.tray_event) guarded([&] { state().events.tray_event(*click); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                          const gchar* name, GError** error, gpointer) {
+                          const gchar* name, GError** error, gpointer data) {
     GVariant* value = nullptr;
     guarded([&] {
-        const Tray* tray = current().get();
-        if (!tray) return;
+        const Tray* tray = static_cast<const Tray*>(data);
         std::string prop = name;
         if (std::string(interface) == "com.canonical.dbusmenu") {
             if (prop == "Version") value = g_variant_new_uint32(3);
@@ -458,10 +514,10 @@ Status register_with_watcher(GDBusConnection* bus, const std::string& bus_name) 
     return make_error("no StatusNotifierWatcher on the session bus: " + error.message());
 }
 
-void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
     guarded([&] {
-        Tray* tray = current().get();
-        if (!tray || !tray->watcher_vanished) return;
+        Tray* tray = static_cast<Tray*>(data);
+        if (!tray->watcher_vanished) return;
         tray->watcher_vanished = false;
         // A restarted host: announce the item again, without waiting for the answer.
         g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher",
@@ -471,53 +527,141 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
     });
 }
 
-void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
-    guarded([&] {
-        if (Tray* tray = current().get()) tray->watcher_vanished = true;
-    });
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    guarded([&] { static_cast<Tray*>(data)->watcher_vanished = true; });
+}
+
+// A connection of the icon's own to the session bus.
+Result<ObjectRef<GDBusConnection>> open_item_connection() {
+    auto shared = session_bus();
+    if (!shared) return shared.error();
+    ErrorRef error;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (!address) return make_error("no session bus: " + error.message());
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out());
+    g_free(address);
+    if (!bus) return make_error("no session bus: " + error.message());
+    return ObjectRef<GDBusConnection>(bus);
+}
+
+void emit_item_signal(const Tray& tray, const char* name, GVariant* params = nullptr) {
+    g_dbus_connection_emit_signal(tray.bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                  name, params, nullptr);
 }
 
 }  // namespace
 
+GdkPixbuf* new_pixbuf(const Image& image) {
+    if (image.width == 0 || image.height == 0 || !pixels_match(image)) return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
 Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu) {
-    auto bus = session_bus();
-    if (!bus) return bus.error();
-    const Image& icon = desc.icon;
-    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    if (!session_bus()) return session_bus().error();
+    if (!pixels_match(desc.icon)) {
         return make_error("the tray icon's pixel data does not match its size");
     }
     static unsigned counter = 0;
-    current().reset();  // a new tray replaces the previous one
+    trays().erase(desc.id);  // a new icon replaces the one with its id
 
+    auto opened = open_item_connection();
+    if (!opened) return opened.error();
     auto tray = std::make_unique<Tray>();
     tray->desc = desc;
-    tray->menu = std::move(menu);
-    tray->items.push_back(Item{});
-    flatten(*tray, 0, tray->menu);
-    tray->bus = ObjectRef<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(*bus)));
+    set_menu(*tray, std::move(menu));
+    tray->bus = std::move(opened.value());
+    GDBusConnection* bus = tray->bus.get();
     tray->bus_name =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 
-    if (Status owned = request_name(*bus, tray->bus_name, false); !owned) return owned;
+    if (Status owned = request_name(bus, tray->bus_name, false); !owned) return owned;
     tray->name_owned = true;
     ErrorRef error;
     tray->item_id = g_dbus_connection_register_object(
-        *bus, kItemPath, tray_info().interface("org.kde.StatusNotifierItem"), &kVtable, nullptr,
+        bus, kItemPath, tray_info().interface("org.kde.StatusNotifierItem"), &kVtable, tray.get(),
         nullptr, error.out());
     if (!tray->item_id) return make_error("cannot export the tray item: " + error.message());
     tray->menu_id = g_dbus_connection_register_object(
-        *bus, kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable, nullptr,
+        bus, kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable, tray.get(),
         nullptr, error.out());
     if (!tray->menu_id) return make_error("cannot export the tray menu: " + error.message());
 
-    current() = std::move(tray);
-    if (Status registered = register_with_watcher(*bus, current()->bus_name); !registered) {
-        current().reset();
+    if (Status registered = register_with_watcher(bus, tray->bus_name); !registered) {
         return registered;
     }
-    current()->watch_id =
-        g_bus_watch_name_on_connection(*bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       on_watcher_appeared, on_watcher_vanished, nullptr, nullptr);
+    tray->watch_id = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, on_watcher_vanished,
+        tray.get(), nullptr);
+    trays()[desc.id] = std::move(tray);
+    return {};
+}
+
+Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    set_menu(**tray, std::move(menu));
+    ++(*tray)->revision;
+    g_dbus_connection_emit_signal((*tray)->bus.get(), nullptr, kMenuPath, "com.canonical.dbusmenu",
+                                  "LayoutUpdated", g_variant_new("(ui)", (*tray)->revision, 0),
+                                  nullptr);
+    return {};
+}
+
+Status tray_set_icon(std::string_view id, const Image& icon) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    if (!pixels_match(icon))
+        return make_error("the tray icon's pixel data does not match its size");
+    (*tray)->desc.icon = icon;
+    emit_item_signal(**tray, "NewIcon");
+    return {};
+}
+
+Status tray_set_tooltip(std::string_view id, std::string_view tooltip) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    (*tray)->desc.tooltip = std::string(tooltip);
+    emit_item_signal(**tray, "NewToolTip");
+    return {};
+}
+
+Status tray_set_title(std::string_view id, std::string_view title) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    (*tray)->desc.title = std::string(title);
+    emit_item_signal(**tray, "NewTitle");
+    return {};
+}
+
+Status tray_set_visible(std::string_view id, bool visible) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    (*tray)->visible = visible;
+    emit_item_signal(**tray, "NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+    return {};
+}
+
+Status tray_set_show_menu_on_left_click(std::string_view id, bool on) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    // The item has no signal for ItemIsMenu: hosts read it when they next read the item.
+    (*tray)->desc.show_menu_on_left_click = on;
+    return {};
+}
+
+Status tray_remove(std::string_view id) {
+    auto it = trays().find(id);
+    if (it == trays().end()) return make_error("no tray icon " + std::string(id));
+    trays().erase(it);
     return {};
 }
 
