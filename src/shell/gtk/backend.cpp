@@ -282,7 +282,7 @@ void GtkBackend::window_destroyed(Window& window) {
 
 void GtkBackend::connect_window_signals(Window& window) {
     GtkWidget* widget = GTK_WIDGET(window.window);
-    g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_configure), &window);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &window);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &window);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), &window);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), &window);
