@@ -283,5 +283,285 @@ TEST(Trays, AFailedCreationLeavesNoResource) {
               "resource not found: 424242");
 }
 
+TEST(Menus, APopupIsBuiltFromTheRecordsOverTheWindow) {
+    Shell shell = start_shell();
+    Json open = make(shell, "MenuItem", {{"id", "open"}, {"text", "Open"}});
+    Json loop = make(shell, "Check", {{"text", "Loop"}, {"checked", true}});
+    Json more = make(shell, "Submenu", {{"text", "More"}, {"items", {open}}});
+    Json menu = make(shell, "Menu", {{"items", {loop, more}}});
+
+    const std::pair<Json, std::string> positions[] = {
+        {nullptr, "pointer"},
+        {{{"x", 10}, {"y", 20}}, "at=10,20"},
+        {{{"Physical", {{"x", 3}, {"y", 4}}}}, "at=3,4"},
+        {{{"Logical", {{"x", 5.4}, {"y", -2}}}}, "at=5,-2"},
+    };
+    for (const auto& [at, where] : positions) {
+        shell.backend().clear_log();
+        Json args = {{"rid", menu[0]}};
+        if (!at.is_null()) args["at"] = at;
+        EXPECT_EQ(shell.value("plugin:menu|popup", args), nullptr) << at.dump();
+        const auto popups = shell.backend().log_of({"menu_popup"});
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_TRUE(popups[0].starts_with("menu_popup main ")) << popups[0];
+        EXPECT_TRUE(popups[0].ends_with(" " + where)) << popups[0];
+    }
+    const headless::Popup& shown = shell.backend().popups().back();
+    EXPECT_EQ(shell.backend().child_labels(shown.menu), (std::vector<std::string>{"Loop", "More"}));
+    // The backend's copy is released once it is shown; the records stay.
+    EXPECT_TRUE(shell.backend().menu_node(shown.menu)->released);
+    EXPECT_EQ(shell.value("plugin:menu|items", {{"rid", menu[0]}}).size(), 2u);
+
+    // A submenu pops up with its own items.
+    EXPECT_EQ(shell.value("plugin:menu|popup", {{"rid", more[0]}, {"window", "main"}}), nullptr);
+    EXPECT_EQ(shell.backend().child_labels(shell.backend().popups().back().menu),
+              std::vector<std::string>{"Open"});
+
+    const std::pair<Json, std::string> refused[] = {
+        {{{"rid", open[0]}}, "resource " + open[0].dump() + " is not a menu or submenu"},
+        {{{"rid", menu[0]}, {"window", "ghost"}}, "window not found: ghost"},
+        {{{"rid", menu[0]}, {"at", "here"}},
+         "invalid args `at` for command `plugin:menu|popup`: invalid type: string, expected a "
+         "position {\"x\", \"y\"}, {\"Physical\": …} or {\"Logical\": …}"},
+        {{{"rid", menu[0]}, {"at", {{"x", 1}}}},
+         "invalid args `at` for command `plugin:menu|popup`: expected a position {\"x\", \"y\"}, "
+         "{\"Physical\": …} or {\"Logical\": …}"},
+        {{{"rid", menu[0]}, {"at", {{"x", 1e300}, {"y", 0}}}},
+         "invalid args `at` for command `plugin:menu|popup`: the position is out of range"},
+        {{{"rid", 4242}}, "resource not found: 4242"},
+    };
+    for (const auto& [args, message] : refused)
+        EXPECT_EQ(shell.error("plugin:menu|popup", args), message) << args.dump();
+
+    // A window that cannot show it: the desktop's reason, and every node made is released.
+    shell.backend().fail("menu_popup", headless::Times::Once, std::nullopt,
+                         "window main is hidden");
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.error("plugin:menu|popup", {{"rid", menu[0]}}), "window main is hidden");
+    const std::size_t made =
+        shell.backend().log_of({"menu_new", "check_item_new", "item_new", "submenu_new"}).size();
+    EXPECT_EQ(shell.backend().log_of({"menu_release"}).size(), made);
+}
+
+TEST(Menus, CheckAndIconItemsReachTheBackendAndFollowTheirState) {
+    Shell shell = start_shell();
+    Json image = shell.value("plugin:image|new",
+                             {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+    Json loop = make(shell, "Check",
+                     {{"id", "loop"}, {"text", "Loop"}, {"checked", true}, {"accelerator", "L"}});
+    Json render = make(shell, "Icon", {{"id", "render"}, {"text", "Render"}, {"icon", image}});
+    Json plain = make(shell, "Icon", {{"text", "No picture"}, {"enabled", false}});
+    Json view = make(shell, "Submenu", {{"text", "View"}, {"items", {loop, render, plain}}});
+    Json menu = make(shell, "Menu", {{"items", {view}}});
+    EXPECT_EQ(shell.value("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), nullptr);
+    const std::string loop_id = commands::native_item_id(rid_of(loop));
+    EXPECT_EQ(shell.backend().log_of({"check_item_new", "icon_item_new"}),
+              (std::vector<std::string>{
+                  "check_item_new " + loop_id + " Loop checked accel=L",
+                  "icon_item_new " + commands::native_item_id(rid_of(render)) + " Render icon=2x1",
+                  "icon_item_new " + commands::native_item_id(rid_of(plain)) +
+                      " No picture disabled no-icon",
+              }));
+
+    // Choosing the check item flips its record at once and every menu showing it right after.
+    EXPECT_TRUE(
+        shell.value("plugin:event|listen", {{"event", "corvala:menu-event"}, {"handler", 3}})
+            .is_number_unsigned());
+    shell.backend().clear_log();
+    shell.backend().activate_menu_item(loop_id);
+    EXPECT_EQ(shell.value("plugin:menu|is_checked", {{"rid", loop[0]}}), false);
+    EXPECT_EQ(shell.backend().log_of({"eval"}).size(), 1u);
+    EXPECT_TRUE(shell.backend().log_of({"check_item_new"}).empty());
+    shell.backend().run_posted();
+    EXPECT_EQ(shell.backend().log_of({"check_item_new"}),
+              std::vector<std::string>{"check_item_new " + loop_id + " Loop unchecked accel=L"});
+
+    // The page's own changes show too; a closed image leaves the item without a picture.
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:menu|set_checked", {{"rid", loop[0]}, {"checked", true}}),
+              nullptr);
+    EXPECT_EQ(shell.backend().log_of({"check_item_new"}),
+              std::vector<std::string>{"check_item_new " + loop_id + " Loop checked accel=L"});
+    EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", image}}), nullptr);
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", render[0]}, {"text", "Render!"}}),
+              nullptr);
+    EXPECT_EQ(shell.backend().log_of({"icon_item_new"}).at(0),
+              "icon_item_new " + commands::native_item_id(rid_of(render)) + " Render! no-icon");
+}
+
+// [rid, id] of a new page tray with a one-item menu.
+Json make_tray(const Shell& shell, const std::string& id, const std::string& webview = "main") {
+    Json item = make(shell, "MenuItem", {{"id", id + "-item"}, {"text", id + " item"}}, webview);
+    Json menu = make(shell, "Menu", {{"items", {item}}}, webview);
+    return shell.value("plugin:tray|new", {{"options", {{"id", id}, {"menu", menu}}}}, webview);
+}
+
+TEST(Trays, SettersChangeThePageTrayAndAnswerNull) {
+    Shell shell = start_shell();
+    Json tray = make_tray(shell, "render");
+    const std::string native = commands::native_tray_id(rid_of(tray));
+    Json image =
+        shell.value("plugin:image|new", {{"rgba", {9, 9, 9, 9}}, {"width", 1}, {"height", 1}});
+    shell.backend().clear_log();
+    const std::pair<std::string, Json> calls[] = {
+        {"set_tooltip", {{"tooltip", "Rendering 40%"}}},
+        {"set_title", {{"title", "Render"}}},
+        {"set_icon", {{"icon", image}}},
+        {"set_visible", {{"visible", false}}},
+        {"set_show_menu_on_left_click", {{"onLeft", false}}},
+    };
+    for (auto [name, args] : calls) {
+        args["rid"] = tray[0];
+        EXPECT_EQ(shell.value("plugin:tray|" + name, args), nullptr) << name;
+    }
+    EXPECT_EQ(shell.backend().log(), (std::vector<std::string>{
+                                         "tray_set_tooltip " + native + " Rendering 40%",
+                                         "tray_set_title " + native + " Render",
+                                         "tray_set_icon " + native + " 1x1",
+                                         "tray_set_visible " + native + " false",
+                                         "tray_set_show_menu_on_left_click " + native + " false",
+                                     }));
+    const TrayIconDesc* desc = shell.backend().tray(native);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->tooltip, "Rendering 40%");
+    EXPECT_EQ(desc->title, "Render");
+    EXPECT_EQ(desc->icon.rgba, (std::vector<std::uint8_t>{9, 9, 9, 9}));
+    EXPECT_FALSE(desc->show_menu_on_left_click);
+    EXPECT_FALSE(shell.backend().tray_visible(native));
+
+    // Null clears the texts; no icon, or a template icon, is handled as on this desktop.
+    EXPECT_EQ(shell.value("plugin:tray|set_tooltip", {{"rid", tray[0]}, {"tooltip", nullptr}}),
+              nullptr);
+    EXPECT_EQ(desc->tooltip, "");
+    EXPECT_EQ(shell.value("plugin:tray|set_icon", {{"rid", tray[0]}, {"icon", nullptr}}), nullptr);
+    EXPECT_EQ(desc->icon.rgba.size(), 32u * 32u * 4u);  // the application's own
+    EXPECT_EQ(shell.value("plugin:tray|set_icon_with_as_template",
+                          {{"rid", tray[0]}, {"icon", image}, {"asTemplate", true}}),
+              nullptr);
+    EXPECT_EQ(desc->icon.width, 1u);
+    EXPECT_EQ(shell.value("plugin:tray|set_visible", {{"rid", tray[0]}, {"visible", true}}),
+              nullptr);
+    EXPECT_TRUE(shell.backend().tray_visible(native));
+
+    const std::pair<std::pair<std::string, Json>, std::string> refused[] = {
+        {{"set_tooltip", {{"tooltip", 3}}},
+         "invalid args `tooltip` for command `plugin:tray|set_tooltip`: invalid type: number, "
+         "expected a string"},
+        {{"set_visible", Json::object()},
+         "invalid args `visible` for command `plugin:tray|set_visible`: command "
+         "plugin:tray|set_visible missing required key "
+         "visible"},
+        {{"set_icon", {{"icon", "x.png"}}},
+         "invalid args `icon` for command `plugin:tray|set_icon`: invalid type: string, expected "
+         "an image resource id"},
+        {{"set_icon", {{"icon", tray[0]}}}, "resource " + tray[0].dump() + " is not an image"},
+        {{"set_menu", {{"menu", image}}}, "resource " + image.dump() + " is not a menu"},
+    };
+    for (auto [call, message] : refused) {
+        call.second["rid"] = tray[0];
+        EXPECT_EQ(shell.error("plugin:tray|" + call.first, call.second), message) << call.first;
+    }
+    EXPECT_EQ(shell.error("plugin:tray|set_title", {{"rid", image}, {"title", "x"}}),
+              "resource " + image.dump() + " is not a tray icon");
+    EXPECT_EQ(shell.error("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "x"}}, "other"),
+              "resource not found: " + tray[0].dump());
+    shell.backend().fail("tray_set_title", headless::Times::Once, std::nullopt, "bus gone");
+    EXPECT_EQ(shell.error("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "x"}}), "bus gone");
+}
+
+TEST(Trays, ATrayMenuIsReplacedAndFollowsChangesOfItsItems) {
+    Shell shell = start_shell();
+    Json tray = make_tray(shell, "render");
+    const std::string native = commands::native_tray_id(rid_of(tray));
+    const MenuHandle first = *shell.backend().tray(native)->menu;
+
+    Json stop = make(shell, "MenuItem", {{"id", "stop"}, {"text", "Stop"}});
+    Json pause = make(shell, "Check", {{"id", "pause"}, {"text", "Pause"}});
+    Json menu = make(shell, "Menu", {{"items", {stop, pause}}});
+    EXPECT_EQ(shell.value("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", menu}}), nullptr);
+    const auto labels = [&] {
+        auto handle = shell.backend().tray(native)->menu;
+        return handle ? shell.backend().child_labels(*handle) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Stop", "Pause"}));
+    EXPECT_TRUE(shell.backend().menu_node(first)->released);
+
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Stop now"}}),
+              nullptr);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Stop now", "Pause"}));
+    EXPECT_EQ(shell.backend().log_of({"tray_set_menu"}).size(), 1u);
+
+    // A chosen check item reaches the page and the tray shows its new mark.
+    shell.backend().activate_menu_item(commands::native_item_id(rid_of(pause)));
+    shell.backend().run_posted();
+    const headless::MenuNode* pause_node = shell.backend().menu_node(
+        shell.backend().menu_node(*shell.backend().tray(native)->menu)->children.at(1));
+    ASSERT_NE(pause_node, nullptr);
+    EXPECT_EQ(pause_node->checked, std::optional<bool>(true));
+
+    // A failed change keeps the menu shown; null takes the menu away.
+    shell.backend().fail("tray_set_menu", headless::Times::Once);
+    EXPECT_EQ(shell.error("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", nullptr}}),
+              "headless: tray_set_menu failed");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Stop now", "Pause"}));
+    EXPECT_EQ(shell.value("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", nullptr}}), nullptr);
+    EXPECT_FALSE(shell.backend().tray(native)->menu.has_value());
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Stop"}}), nullptr);
+    EXPECT_TRUE(shell.backend().log_of({"tray_set_menu"}).empty());
+}
+
+TEST(Trays, RemovingAPageTrayLeavesTheOthersAndTheClientsOwn) {
+    Shell shell = start_shell();
+    TrayIconDesc own;
+    own.id = "main-tray";
+    own.tooltip = "Corvala";
+    int own_clicks = 0;
+    ASSERT_TRUE(
+        shell.app->create_tray(own, nullptr, [&](App&, const TrayEvent&) { ++own_clicks; }));
+    Json a = make_tray(shell, "a");
+    Json b = make_tray(shell, "b");
+    Json theirs = make_tray(shell, "a", "other");
+    ASSERT_EQ(shell.backend().trays().size(), 4u);
+
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:tray|remove_by_id", {{"id", "a"}}), nullptr);
+    EXPECT_EQ(shell.backend().log_of({"tray_remove"}),
+              std::vector<std::string>{"tray_remove " + commands::native_tray_id(rid_of(a))});
+    EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "a"}}), nullptr);
+    EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "a"}}, "other"), theirs[0]);
+    EXPECT_EQ(shell.error("plugin:tray|set_title", {{"rid", a[0]}, {"title", "x"}}),
+              "resource not found: " + a[0].dump());
+    // An id the page has no tray of is nothing to remove.
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:tray|remove_by_id", {{"id", "main-tray"}}), nullptr);
+    EXPECT_EQ(shell.value("plugin:tray|remove_by_id", {{"id", "a"}}), nullptr);
+    EXPECT_TRUE(shell.backend().log_of({"tray_remove"}).empty());
+    EXPECT_EQ(shell.error("plugin:tray|remove_by_id", Json::object()),
+              "invalid args `id` for command `plugin:tray|remove_by_id`: command "
+              "plugin:tray|remove_by_id missing required key id");
+
+    // Closing the resource removes it too, even when the desktop reports a failure.
+    shell.backend().fail("tray_remove", headless::Times::Once);
+    EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", b[0]}}), nullptr);
+    EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "b"}}), nullptr);
+
+    std::vector<std::string> left;
+    for (const TrayIconDesc& desc : shell.backend().trays())
+        left.push_back(desc.id);
+    EXPECT_EQ(left, (std::vector<std::string>{"main-tray", commands::native_tray_id(rid_of(b)),
+                                              commands::native_tray_id(rid_of(theirs))}));
+    // The headless desktop still lists b: its removal failed there. The client's tray works.
+    shell.backend().deliver_tray_event(
+        {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up, "main-tray"});
+    EXPECT_EQ(own_clicks, 1);
+    shell.backend().clear_log();
+    shell.backend().deliver_tray_event({TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up,
+                                        commands::native_tray_id(rid_of(a))});
+    EXPECT_TRUE(shell.backend().log_of({"eval"}).empty());
+}
+
 }  // namespace
 }  // namespace corvala::cmdtest

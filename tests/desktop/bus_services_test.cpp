@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,193 @@ TEST(Tray, IconDataThatDoesNotMatchItsSizeIsRefused) {
     desc.icon.rgba.resize(100);
     EXPECT_FALSE(desktop::tray_create(desc, tray_menu()));
     EXPECT_EQ(peers.count("RegisterStatusNotifierItem"), 0u);
+}
+
+// The names of the items registered with the watcher so far, in order.
+std::vector<std::string> registered_names(const FakePeers& peers) {
+    std::vector<std::string> names;
+    for (const Received& r : peers.calls("RegisterStatusNotifierItem")) {
+        const gchar* name = nullptr;
+        g_variant_get(r.params.get(), "(&s)", &name);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+bool has_owner(const std::string& name) {
+    Reply r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)");
+    gboolean owned = FALSE;
+    if (r.value) g_variant_get(r.value.get(), "(b)", &owned);
+    return owned;
+}
+
+std::string item_text(const std::string& name, const char* property) {
+    VariantRef v =
+        get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", property);
+    return v ? text(v.get()) : "<none>";
+}
+
+TEST(Tray, SeveralIconsAtOnceEachUnderItsOwnName) {
+    FakePeers peers;
+    peers.own(kWatcher);
+    recorder() = {};
+    ASSERT_TRUE(desktop::tray_create(tray_desc(), tray_menu()));
+    TrayIconDesc page = tray_desc();
+    page.id = "corvala-page-tray:7";
+    page.tooltip = "Rendering";
+    page.show_menu_on_left_click = true;
+    ASSERT_TRUE(desktop::tray_create(page, {{"corvala-page-item:8", "Stop", true, false, {}}}));
+    const auto names = registered_names(peers);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]);
+    for (const std::string& name : names)
+        EXPECT_TRUE(
+            name.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-"))
+            << name;
+    // Both at the usual paths, each with its own properties and menu.
+    EXPECT_EQ(item_text(names[0], "Id"), "'main-tray'");
+    EXPECT_EQ(item_text(names[1], "Id"), "'corvala-page-tray:7'");
+    EXPECT_EQ(item_text(names[0], "ItemIsMenu"), "false");
+    EXPECT_EQ(item_text(names[1], "ItemIsMenu"), "true");
+    const char* label_only[] = {"label", nullptr};
+    Reply layout = call(names[1], "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                        g_variant_new("(ii^as)", 0, -1, label_only), "(u(ia{sv}av))");
+    ASSERT_TRUE(layout.value) << layout.error;
+    EXPECT_EQ(text(layout.value.get()), "(1, (0, {}, [<(1, {'label': <'Stop'>}, @av [])>]))");
+    ASSERT_TRUE(call(names[1], "/MenuBar", "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u))
+                    .value);
+    ASSERT_TRUE(call(names[1], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                     g_variant_new("(ii)", 0, 0))
+                    .value);
+    EXPECT_EQ(recorder().menu_events, std::vector<std::string>{"corvala-page-item:8"});
+    ASSERT_EQ(recorder().tray_events.size(), 1u);
+    EXPECT_EQ(recorder().tray_events[0].id, "corvala-page-tray:7");
+
+    // Removing the page's icon drops its name and leaves the client's icon as it was.
+    ASSERT_TRUE(desktop::tray_remove("corvala-page-tray:7"));
+    EXPECT_TRUE(wait_until([&] { return !has_owner(names[1]); }));
+    EXPECT_TRUE(has_owner(names[0]));
+    EXPECT_EQ(item_text(names[0], "Id"), "'main-tray'");
+    EXPECT_EQ(item_text(names[0], "ToolTip"), "('', [], 'Corvala', '')");
+    EXPECT_EQ(desktop::tray_remove("corvala-page-tray:7").error().description(),
+              "no tray icon corvala-page-tray:7");
+    EXPECT_EQ(desktop::tray_set_title("corvala-page-tray:7", "x").error().description(),
+              "no tray icon corvala-page-tray:7");
+
+    // Creating an icon under an existing id replaces that icon only.
+    ASSERT_TRUE(desktop::tray_create(page, {}));
+    ASSERT_TRUE(desktop::tray_create(page, {}));
+    const auto again = registered_names(peers);
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_TRUE(wait_until([&] { return !has_owner(again[2]); }));
+    EXPECT_TRUE(has_owner(again[3]));
+    EXPECT_TRUE(has_owner(names[0]));
+    ASSERT_TRUE(desktop::tray_remove(page.id));
+    ASSERT_TRUE(desktop::tray_remove("main-tray"));
+    EXPECT_TRUE(wait_until([&] { return !has_owner(names[0]) && !has_owner(again[3]); }));
+}
+
+// The signals one item emits, as "Member" or "Member(args)".
+struct SignalLog {
+    std::vector<std::string> seen;
+    guint id = 0;
+    explicit SignalLog(const std::string& sender) {
+        id = g_dbus_connection_signal_subscribe(
+            test_bus(), sender.c_str(), nullptr, nullptr, nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+               GVariant* params, gpointer self) {
+                std::string entry = member;
+                if (params && g_variant_n_children(params) > 0) entry += text(params);
+                static_cast<SignalLog*>(self)->seen.push_back(entry);
+            },
+            this, nullptr);
+        // A round trip after the subscription: the bus has the match rule once it answers.
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+             nullptr, "(s)");
+    }
+    ~SignalLog() { g_dbus_connection_signal_unsubscribe(test_bus(), id); }
+    bool wait_for(const std::string& entry) {
+        return wait_until([&] { return std::find(seen.begin(), seen.end(), entry) != seen.end(); });
+    }
+};
+
+TEST(Tray, ChangesAreAnnouncedWithTheirSignals) {
+    FakePeers peers;
+    peers.own(kWatcher);
+    ASSERT_TRUE(desktop::tray_create(tray_desc(), tray_menu()));
+    const std::string item = registered_names(peers).at(0);
+    SignalLog signals(item);
+
+    ASSERT_TRUE(desktop::tray_set_tooltip("main-tray", "Rendering 40%"));
+    EXPECT_TRUE(signals.wait_for("NewToolTip"));
+    EXPECT_EQ(item_text(item, "ToolTip"), "('', [], 'Rendering 40%', '')");
+
+    ASSERT_TRUE(desktop::tray_set_icon("main-tray", Image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}));
+    EXPECT_TRUE(signals.wait_for("NewIcon"));
+    EXPECT_EQ(item_text(item, "IconPixmap"),
+              "[(2, 1, [0x04, 0x01, 0x02, 0x03, 0x08, 0x05, "
+              "0x06, 0x07])]");
+    EXPECT_EQ(desktop::tray_set_icon("main-tray", Image{2, 2, {1, 2, 3}}).error().description(),
+              "the tray icon's pixel data does not match its size");
+
+    ASSERT_TRUE(desktop::tray_set_title("main-tray", "Render"));
+    EXPECT_TRUE(signals.wait_for("NewTitle"));
+    EXPECT_EQ(item_text(item, "Title"), "'Render'");
+
+    ASSERT_TRUE(desktop::tray_set_visible("main-tray", false));
+    EXPECT_TRUE(signals.wait_for("NewStatus('Passive',)"));
+    EXPECT_EQ(item_text(item, "Status"), "'Passive'");
+    ASSERT_TRUE(desktop::tray_set_visible("main-tray", true));
+    EXPECT_TRUE(signals.wait_for("NewStatus('Active',)"));
+
+    ASSERT_TRUE(desktop::tray_set_show_menu_on_left_click("main-tray", true));
+    EXPECT_EQ(item_text(item, "ItemIsMenu"), "true");
+
+    // A new menu with a check item and an icon item: a new layout revision.
+    std::vector<MenuNode> menu = {
+        {"loop", "Loop", true, false, {}, true},
+        {"still", "Still", true, false, {}, false},
+        {"render", "Render", true, false, {}, std::nullopt, Image{1, 1, {255, 0, 0, 255}}},
+    };
+    ASSERT_TRUE(desktop::tray_set_menu("main-tray", menu));
+    EXPECT_TRUE(signals.wait_for("LayoutUpdated(2, 0)"));
+    const char* names[] = {"label", "toggle-type", "toggle-state", nullptr};
+    Reply r = call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                   g_variant_new("(ii^as)", 0, -1, names), "(u(ia{sv}av))");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ(
+        text(r.value.get()),
+        "(2, (0, {}, ["
+        "<(1, {'label': <'Loop'>, 'toggle-type': <'checkmark'>, 'toggle-state': <1>}, @av [])>, "
+        "<(2, {'label': <'Still'>, 'toggle-type': <'checkmark'>, 'toggle-state': <0>}, @av [])>, "
+        "<(3, {'label': <'Render'>}, @av [])>]))");
+    r = call(item, "/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+             g_variant_new("(is)", 3, "icon-data"), "(v)");
+    ASSERT_TRUE(r.value) << r.error;
+    VariantRef boxed(g_variant_get_child_value(r.value.get(), 0));
+    VariantRef png(g_variant_get_variant(boxed.get()));
+    gsize n = 0;
+    auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(png.get(), &n, 1));
+    ASSERT_GT(n, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + 1, 3), "PNG");
+    // The dbusmenu items of the old menu are gone; a click on the new one reports its id.
+    recorder() = {};
+    ASSERT_TRUE(call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u))
+                    .value);
+    EXPECT_FALSE(call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      g_variant_new("(isvu)", 5, "clicked", g_variant_new_int32(0), 0u))
+                     .error.empty());
+    EXPECT_EQ(recorder().menu_events, std::vector<std::string>{"loop"});
+
+    // No menu: an empty layout, and a left click is no longer a menu click.
+    ASSERT_TRUE(desktop::tray_set_menu("main-tray", {}));
+    EXPECT_TRUE(signals.wait_for("LayoutUpdated(3, 0)"));
+    EXPECT_EQ(item_text(item, "ItemIsMenu"), "false");
+    ASSERT_TRUE(desktop::tray_remove("main-tray"));
 }
 
 // ---- taskbar progress ------------------------------------------------------------------

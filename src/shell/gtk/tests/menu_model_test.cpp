@@ -98,5 +98,31 @@ TEST(TrayMenu, ItemsSeparatorsAndStandardItemsWithReservedIds) {
     EXPECT_FALSE(predefined_from_tray_id("corvala-predefined:99").has_value());
 }
 
+TEST(TrayMenu, CheckMarksAndIconsAreCarriedOver) {
+    MenuStore store;
+    const auto menu = store.add(MenuNode{});
+    MenuNode loop = item("loop", "&Loop");
+    loop.checked = false;
+    MenuNode render = item("render", "Render");
+    render.icon = Image{1, 1, {1, 2, 3, 4}};
+    const auto sub = store.add(submenu("Options"));
+    for (auto child : {store.add(std::move(loop)), store.add(item("plain", "Plain"))})
+        ASSERT_TRUE(store.append(sub, child).ok());
+    ASSERT_TRUE(store.append(menu, sub).ok());
+    ASSERT_TRUE(store.append(menu, store.add(std::move(render))).ok());
+
+    const auto tray = tray_menu(*store.find(menu));
+    ASSERT_EQ(tray.size(), 2u);
+    ASSERT_EQ(tray[0].children.size(), 2u);
+    EXPECT_EQ(tray[0].checked, std::nullopt);  // a submenu has no mark
+    EXPECT_EQ(tray[0].children[0].label, "Loop");
+    EXPECT_EQ(tray[0].children[0].checked, std::optional<bool>(false));
+    EXPECT_EQ(tray[0].children[1].checked, std::nullopt);
+    EXPECT_FALSE(tray[0].children[1].icon.has_value());
+    ASSERT_TRUE(tray[1].icon.has_value());
+    EXPECT_EQ(tray[1].icon->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(tray[1].checked, std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvala::gtk
