@@ -511,6 +511,14 @@ TEST(Trays, ATrayMenuIsReplacedAndFollowsChangesOfItsItems) {
     shell.backend().clear_log();
     EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Stop"}}), nullptr);
     EXPECT_TRUE(shell.backend().log_of({"tray_set_menu"}).empty());
+
+    // A closed menu stays on the tray as it was and is no longer rebuilt.
+    EXPECT_EQ(shell.value("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", menu}}), nullptr);
+    EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", menu[0]}}), nullptr);
+    shell.backend().clear_log();
+    EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Halt"}}), nullptr);
+    EXPECT_TRUE(shell.backend().log_of({"tray_set_menu"}).empty());
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Stop", "Pause"}));
 }
 
 TEST(Trays, RemovingAPageTrayLeavesTheOthersAndTheClientsOwn) {

@@ -1082,7 +1082,10 @@ void close_resource(App& app, Invoke& invoke) {
         remove_tray_icon(app, *rid);
         return invoke.resolve(nullptr);
     }
-    // A menu bar showing this menu stays as it is; it is no longer rebuilt.
+    // A menu bar or tray showing this menu keeps it as it is; it is no longer rebuilt.
+    for (auto& [other, entry] : table(app).entries)
+        if (auto* tray = std::get_if<TrayRecord>(&entry.value); tray && tray->menu_rid == *rid)
+            tray->menu_rid.reset();
     auto& shown = table(app).window_menus;
     for (auto it = shown.begin(); it != shown.end();) {
         if (it->second.menu == *rid) {
