@@ -243,12 +243,18 @@ int App::run() {
                 fatal("Failed to setup app: " + status.error().description());
             for (auto& service : services_)
                 if (service.on_window_created) service.on_window_created(*this, window.label);
-            if (window.visible) (void)backend_->show(window.label);
-            if (window.focus) (void)backend_->set_focus(window.label);
         }
         if (setup_) {
             if (auto status = setup_(*this); !status)
                 fatal("Failed to setup app: " + status.error().description());
+        }
+        // Shown once the setup hook has furnished them (the menu bar changes a window's
+        // size), still before the first event is dispatched.
+        for (const auto& window : context_.config.windows) {
+            if (window.visible && backend_->has_window(window.label))
+                (void)backend_->show(window.label);
+            if (window.focus && backend_->has_window(window.label))
+                (void)backend_->set_focus(window.label);
         }
         for (auto& service : services_)
             if (service.on_running) service.on_running(*this);
