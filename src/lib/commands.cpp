@@ -3,18 +3,14 @@
 #include <cmath>
 #include <string>
 
+#include "shell/commands/args.h"
+
 namespace corvala {
 
 namespace {
 
-std::string invalid_args(std::string_view arg, std::string_view command, std::string_view why) {
-    std::string message = "invalid args `";
-    message.append(arg).append("` for command `").append(command).append("`: ").append(why);
-    return message;
-}
-
 void set_export_progress(App& app, Invoke& invoke) {
-    auto progress = read_progress(invoke.args());
+    auto progress = commands::number_arg(invoke, "progress");
     if (!progress) return invoke.reject(progress.error().description());
     if (auto window = app.get_webview_window("main"))
         (void)window->set_progress_bar(
@@ -35,21 +31,6 @@ void set_sleep(App& app, Invoke& invoke, bool inhibited) {
 }
 
 }  // namespace
-
-Result<double> read_progress(const Json& args) {
-    constexpr std::string_view command = "set_export_progress";
-    constexpr std::string_view key = "progress";
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || it == args.end())
-        return make_error(invalid_args(
-            key, command,
-            std::string("command ").append(command).append(" missing required key ").append(key)));
-    if (!it->is_number())
-        return make_error(invalid_args(
-            key, command,
-            std::string("invalid type: ").append(it->type_name()) + ", expected a number"));
-    return it->get<double>();
-}
 
 std::uint64_t progress_percent(double progress) {
     // Written so that a NaN lands at 0 as well.

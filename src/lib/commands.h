@@ -11,9 +11,6 @@ namespace corvala {
 // matched exactly); returns false for every other command.
 bool handle_command(App& app, Invoke& invoke);
 
-// The `progress` argument of set_export_progress, or the argument-error message.
-Result<double> read_progress(const Json& args);
-
 // round(clamp(progress, 0, 1) * 100), halves away from zero.
 std::uint64_t progress_percent(double progress);
 

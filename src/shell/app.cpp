@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/commands/args.h"
 #include "shell/commands/commands.h"
 #include "shell/fatal.h"
 #include "shell/json_text.h"
@@ -397,14 +398,11 @@ bool valid_event_name(const std::string& name) {
 }
 
 Result<std::string> event_arg(const Invoke& invoke) {
-    auto it = invoke.args().find("event");
-    if (it == invoke.args().end() || !it->is_string())
-        return make_error("invalid args `event` for command `" + invoke.command() +
-                          "`: expected a string");
-    std::string name = it->get<std::string>();
-    if (!valid_event_name(name))
-        return make_error("invalid args `event` for command `" + invoke.command() +
-                          "`: event names may hold only letters, digits, '-', '/', ':' and '_'");
+    auto name = commands::string_arg(invoke, "event");
+    if (!name) return name;
+    if (!valid_event_name(*name))
+        return commands::invalid_arg(
+            invoke, "event", "event names may hold only letters, digits, '-', '/', ':' and '_'");
     return name;
 }
 
@@ -419,24 +417,18 @@ void App::register_event_commands() {
     register_command("plugin:event|listen", [](App& app, Invoke& invoke) {
         auto name = event_arg(invoke);
         if (!name) return invoke.reject(name.error().description());
-        auto handler = invoke.args().find("handler");
-        if (handler == invoke.args().end() || !handler->is_number_unsigned())
-            return invoke.reject(
-                "invalid args `handler` for command `plugin:event|listen`: expected an unsigned "
-                "integer");
+        auto handler = commands::unsigned_arg(invoke, "handler");
+        if (!handler) return invoke.reject(handler.error().description());
         ListenerId id = app.next_listener_++;
-        app.page_listeners_.push_back({id, invoke.window_label(), invoke.webview_label(),
-                                       std::move(*name), handler->get<std::uint64_t>()});
+        app.page_listeners_.push_back(
+            {id, invoke.window_label(), invoke.webview_label(), std::move(*name), *handler});
         invoke.resolve(id);
     });
     register_command("plugin:event|unlisten", [](App& app, Invoke& invoke) {
-        auto id = invoke.args().find("eventId");
-        if (id == invoke.args().end() || !id->is_number_unsigned())
-            return invoke.reject(
-                "invalid args `eventId` for command `plugin:event|unlisten`: expected an "
-                "unsigned integer");
+        auto id = commands::unsigned_arg(invoke, "eventId");
+        if (!id) return invoke.reject(id.error().description());
         // A page may drop only its own listeners.
-        ListenerId wanted = id->get<ListenerId>();
+        ListenerId wanted = *id;
         std::erase_if(app.page_listeners_, [&](const PageListener& l) {
             return l.id == wanted && l.webview_label == invoke.webview_label();
         });
@@ -460,8 +452,7 @@ void App::register_event_commands() {
             label = (*target)["label"].get<std::string>();
         } else {
             return invoke.reject(
-                "invalid args `target` for command `plugin:event|emit_to`: expected a window "
-                "label");
+                commands::invalid_arg(invoke, "target", "expected a window label").description());
         }
         (void)app.emit_to(label, *name, payload_arg(invoke));
         invoke.resolve(nullptr);

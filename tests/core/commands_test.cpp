@@ -72,7 +72,6 @@ TEST(SetExportProgress, RejectsMissingOrNonNumberProgressAndLeavesTheTaskbar) {
         Json answer = call(h, "set_export_progress", args);
         EXPECT_EQ(answer, (Json{{"ok", false}, {"error", kMissing}}));
     }
-    EXPECT_EQ(read_progress(Json::array()).error().description(), kMissing);
     EXPECT_TRUE(h.backend().log_of({"set_progress_bar"}).empty());
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "corvala/settings.h"
+#include "shell/commands/args.h"
 #include "shell/services/autostart.h"
 #include "shell/services/single_instance.h"
 #include "shell/url/url.h"
@@ -47,28 +48,9 @@ std::string current_directory() {
     return buf;
 }
 
-std::string string_arg(const Invoke& invoke, const char* key, const std::string& fallback = {}) {
+std::string string_or(const Invoke& invoke, const char* key, const std::string& fallback) {
     auto it = invoke.args().find(key);
     return it != invoke.args().end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-Result<std::string> required_string(const Invoke& invoke, const char* key) {
-    auto it = invoke.args().find(key);
-    if (it == invoke.args().end())
-        return make_error(std::string("invalid args `") + key + "` for command `" +
-                          invoke.command() + "`: command " + invoke.command() +
-                          " missing required key " + key);
-    if (!it->is_string())
-        return make_error(std::string("invalid args `") + key + "` for command `" +
-                          invoke.command() + "`: expected a string");
-    return it->get<std::string>();
-}
-
-void answer(Invoke& invoke, const Status& status) {
-    if (status)
-        invoke.resolve(nullptr);
-    else
-        invoke.reject(status.error().description());
 }
 
 }  // namespace
@@ -297,12 +279,12 @@ Service dialog() {
     service.name = "dialog";
     service.init = [](App& self) -> Status {
         self.register_command("plugin:dialog|message", [](App& app, Invoke& invoke) {
-            auto message = required_string(invoke, "message");
+            auto message = commands::string_arg(invoke, "message");
             if (!message) return invoke.reject(message.error().description());
             MessageDialog dialog;
             dialog.message = *message;
-            dialog.title = string_arg(invoke, "title", settings::kProductName);
-            dialog.kind = message_kind(string_arg(invoke, "kind", "info"));
+            dialog.title = string_or(invoke, "title", settings::kProductName);
+            dialog.kind = message_kind(string_or(invoke, "kind", "info"));
             dialog.buttons = message_buttons(invoke.args().value("buttons", Json()));
             dialog.parent_label = invoke.window_label();
             app.backend().message_dialog(answer_later(app, invoke), dialog);
@@ -344,7 +326,7 @@ Service notification() {
             if (options.contains("icon") && options["icon"].is_string())
                 n.icon = options["icon"].get<std::string>();
             if (n.title.empty()) n.title = settings::kProductName;
-            answer(invoke, app.backend().notify(n));
+            commands::answer(invoke, app.backend().notify(n));
         };
         self.register_command("plugin:notification|notify", notify);
         self.register_command("plugin:notification|show", notify);
@@ -352,8 +334,8 @@ Service notification() {
             auto list = invoke.args().find("notifications");
             if (list == invoke.args().end() || !list->is_array())
                 return invoke.reject(
-                    "invalid args `notifications` for command `plugin:notification|batch`: "
-                    "expected an array");
+                    commands::invalid_arg(invoke, "notifications", "expected an array")
+                        .description());
             for (const auto& item : *list) {
                 Invoke one("plugin:notification|notify", Json{{"options", item}},
                            invoke.window_label(), invoke.webview_label(), invoke.origin(),
@@ -388,9 +370,9 @@ Service clipboard() {
             invoke.resolve(std::move(text.value()));
         });
         self.register_command("plugin:clipboard-manager|write_text", [](App& app, Invoke& invoke) {
-            auto text = required_string(invoke, "text");
+            auto text = commands::string_arg(invoke, "text");
             if (!text) return invoke.reject(text.error().description());
-            answer(invoke, app.backend().clipboard_write_text(*text));
+            commands::answer(invoke, app.backend().clipboard_write_text(*text));
         });
         return {};
     };
@@ -409,7 +391,7 @@ Service opener() {
     service.name = "opener";
     service.init = [](App& self) -> Status {
         self.register_command("plugin:opener|open_url", [](App& app, Invoke& invoke) {
-            auto url = required_string(invoke, "url");
+            auto url = commands::string_arg(invoke, "url");
             if (!url) return invoke.reject(url.error().description());
             const auto& check = app.context().permissions.check_opener_url;
             if (!check) return invoke.reject("the opener has no URL scope");
@@ -417,7 +399,7 @@ Service opener() {
                 return invoke.reject(allowed.error().description());
             // What the scope matched is the serialised URL; hand that to the desktop.
             auto parsed = url::parse(*url);
-            answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));
+            commands::answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));
         });
         self.register_command("plugin:opener|reveal_item_in_dir", [](App& app, Invoke& invoke) {
             std::vector<std::string> paths;
@@ -428,8 +410,7 @@ Service opener() {
                     if (item.is_string()) paths.push_back(item.get<std::string>());
             if (paths.empty())
                 return invoke.reject(
-                    "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: "
-                    "expected a path");
+                    commands::invalid_arg(invoke, "path", "expected a path").description());
             for (const auto& path : paths)
                 if (auto status = app.backend().reveal_item_in_dir(path); !status)
                     return invoke.reject(status.error().description());
@@ -495,12 +476,12 @@ Service autostart(std::vector<std::string> launch_args) {
         self.register_command("plugin:autostart|enable", [entry](App&, Invoke& invoke) {
             auto e = entry();
             if (!e) return invoke.reject(e.error().description());
-            answer(invoke, autostart::enable(*e));
+            commands::answer(invoke, autostart::enable(*e));
         });
         self.register_command("plugin:autostart|disable", [entry](App&, Invoke& invoke) {
             auto e = entry();
             if (!e) return invoke.reject(e.error().description());
-            answer(invoke, autostart::disable(*e));
+            commands::answer(invoke, autostart::disable(*e));
         });
         self.register_command("plugin:autostart|is_enabled", [entry](App&, Invoke& invoke) {
             auto e = entry();
