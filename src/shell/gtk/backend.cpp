@@ -8,6 +8,10 @@
 #include "corvala/settings.h"
 #include "shell/assets/assets.h"
 #include "shell/gtk/backend_impl.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
 #include "shell/gtk/compat.h"
 
 namespace corvala::gtk {
@@ -235,8 +239,21 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     return desktop::start(std::move(events), settings::kAppIdentifier);
 }
 
+namespace {
+
+gboolean on_end_signal(gpointer data) {
+    (void)static_cast<GtkBackend*>(data)->quit(0);
+    return G_SOURCE_REMOVE;  // a second signal ends the process the hard way
+}
+
+}  // namespace
+
 int GtkBackend::run(std::function<void()> on_ready) {
     running = true;
+    // The end of the session (or Ctrl+C in a terminal) ends the client the normal way, so
+    // the work done at exit, such as writing the window-state file, still happens.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_end_signal, this);
     // Before the loop dispatches anything else.
     if (on_ready) guarded("start", [&] { on_ready(); });
     gtk_main();

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import signal
 import time
 
 from harness.sandbox import wait_for
@@ -196,5 +197,21 @@ def corrupt_file(sb):
     expect(rec["width"] == 1440, "a good record: %r" % rec)
 
 
+def session_end(sb):
+    """The session ending (SIGTERM) ends the client normally: status 0 and the file written."""
+    client, window, agent = start_client(sb)
+    sb.xdotool("windowmove", window, 120, 80)
+    wait_for(lambda: near(sb.geometry(window)[0], 120, 20), 10, "the move")
+    time.sleep(0.5)
+    moved = sb.geometry(window)
+    client.proc.send_signal(signal.SIGTERM)
+    rc = client.wait_exit(20, "the client to exit after SIGTERM")
+    expect(rc == 0, "exit status after SIGTERM: %r" % rc)
+    text, _ = state_record(sb)
+    rec = check_format(text)
+    expect(near(rec["x"], moved[0], 20) and near(rec["y"], moved[1], 40),
+           "the moved position %r saved: %r" % (moved, rec))
+
+
 SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
-             position_on_gone_monitor, corrupt_file, monitor_shrunk]
+             position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end]
