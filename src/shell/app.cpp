@@ -327,9 +327,47 @@ void App::answer_page(PageRequest& request, Result<Json> result) {
     respond(to_json_text(answer));
 }
 
+namespace {
+
+// Deeper than any page call needs. Commands copy and serialise what they are sent, and both
+// recurse once per level: a request nested a million levels deep would exhaust the stack.
+constexpr std::size_t kMaxPageRequestDepth = 256;
+
+// Whether the arrays and objects of JSON text nest deeper than `limit` (brackets inside
+// strings do not count).
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void App::on_page_request(PageRequest request) {
     if (request.body.size() > kMaxPageRequestBytes) {
         answer_page(request, make_error("request too large"));
+        return;
+    }
+    if (nested_deeper_than(request.body, kMaxPageRequestDepth)) {
+        answer_page(request, make_error("malformed request: nested too deeply (more than " +
+                                        std::to_string(kMaxPageRequestDepth) + " levels)"));
         return;
     }
     Json body = Json::parse(request.body, nullptr, false);

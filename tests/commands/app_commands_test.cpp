@@ -59,5 +59,39 @@ TEST(AppCommands, ClosedWindowCommandsAreNotRegistered) {
                     .empty());
 }
 
+// Commands copy or serialise what a page sends (event payloads, menu and tray options); a
+// request nested deeper than any page API needs is refused before it reaches them, while
+// ordinary nesting still goes through.
+TEST(AppCommands, RequestsNestedTooDeeplyAreRefusedAndTheClientGoesOn) {
+    Shell shell = start_shell();
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string deep = nested(1'000'000);
+    const std::string bodies[] = {
+        R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}",
+        R"({"cmd":"plugin:event|emit_to","args":{"target":"main","event":"x","payload":)" + deep +
+            "}}",
+        R"({"cmd":"plugin:menu|new","args":{"kind":"Menu","options":{"x":)" + deep + "}}}",
+        R"({"cmd":"plugin:tray|new","args":{"options":{"x":)" + deep + "}}}",
+        // An escaped quote does not end a string, an escaped backslash does not escape.
+        R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":["\"",)" + deep + "]}}",
+        R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":["\\",)" + deep + "]}}",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 60));
+        Json answer = shell.call_raw(body);
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer.value("error", "").find("nested too deeply"), std::string::npos)
+            << answer.dump();
+    }
+    // Brackets inside strings are text, not nesting.
+    const std::string ordinary =
+        R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":{"a":)" + nested(64) +
+        R"(,"s":"\"]]{{)" + std::string(1000, '[') + R"("}}})";
+    EXPECT_EQ(shell.call_raw(ordinary), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(shell.value("plugin:app|name"), "Corvala");
+}
+
 }  // namespace
 }  // namespace corvala::cmdtest

@@ -7,18 +7,32 @@
 
 namespace corvala::cmdtest {
 
-Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
-                 const std::string& origin) const {
+namespace {
+
+Json answer_of(App& app, PageRequest request) {
     auto answer = std::make_shared<std::optional<std::string>>();
-    PageRequest request{"main", webview, origin,
-                        to_json_text(Json{{"cmd", command}, {"args", args}}),
-                        [answer](std::string json) { *answer = std::move(json); }};
-    app->on_page_request(std::move(request));
+    request.respond = [answer](std::string json) { *answer = std::move(json); };
+    const std::string start = request.body.substr(0, 200);
+    app.on_page_request(std::move(request));
     if (!*answer) {
-        ADD_FAILURE() << "no answer to " << command;
+        ADD_FAILURE() << "no answer to " << start;
         return nullptr;
     }
     return Json::parse(**answer);
+}
+
+}  // namespace
+
+Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
+                 const std::string& origin) const {
+    return answer_of(
+        *app,
+        PageRequest{
+            "main", webview, origin, to_json_text(Json{{"cmd", command}, {"args", args}}), {}});
+}
+
+Json Shell::call_raw(std::string body) const {
+    return answer_of(*app, PageRequest{"main", "main", kRemote, std::move(body), {}});
 }
 
 Json Shell::value(const std::string& command, const Json& args, const std::string& webview) const {

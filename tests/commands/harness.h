@@ -25,6 +25,8 @@ struct Shell {
     // The answer to one page call: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
     Json call(const std::string& command, const Json& args = Json::object(),
               const std::string& webview = "main", const std::string& origin = kRemote) const;
+    // The answer to a request body exactly as given, from the remote page in "main".
+    Json call_raw(std::string body) const;
     // The value of a call that must succeed (a test failure otherwise).
     Json value(const std::string& command, const Json& args = Json::object(),
                const std::string& webview = "main") const;
