@@ -19,6 +19,11 @@ TEST(Autostart, ExecLineQuotesWhatTheDesktopEntryFormatReserves) {
         {"/opt/a$b/corvala", "\"/opt/a\\\\$b/corvala\" --autostart"},
         {"/opt/100%/corvala", "/opt/100%%/corvala --autostart"},
         {"/opt/q\"uote/c", "\"/opt/q\\\\\"uote/c\" --autostart"},
+        // Line breaks and tabs are quoted, then written as the file format's escapes: a raw
+        // newline would end the Exec line.
+        {"/opt/a\nb/corvala", "\"/opt/a\\nb/corvala\" --autostart"},
+        {"/opt/a\tb/corvala", "\"/opt/a\\tb/corvala\" --autostart"},
+        {"/opt/a\rb/corvala", "\"/opt/a\\rb/corvala\" --autostart"},
     };
     for (const auto& c : cases) {
         as::Entry entry{"/tmp/x.desktop", c.executable, {"--autostart"}};

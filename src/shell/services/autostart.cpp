@@ -34,8 +34,8 @@ std::string quote(const std::string& arg) {
         doubled.push_back(c);
         if (c == '%') doubled.push_back('%');
     }
-    const bool plain =
-        !doubled.empty() && doubled.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos;
+    const bool plain = !doubled.empty() &&
+                       doubled.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") == std::string::npos;
     if (plain) return doubled;
     std::string out = "\"";
     for (char c : doubled) {
@@ -43,11 +43,26 @@ std::string quote(const std::string& arg) {
         out.push_back(c);
     }
     out.push_back('"');
-    // The file format escapes the backslash once more.
+    // The file format escapes the backslash once more, and writes line breaks and tabs as
+    // escapes: a raw newline would end the Exec line.
     std::string escaped;
     for (char c : out) {
-        escaped.push_back(c);
-        if (c == '\\') escaped.push_back('\\');
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped.push_back(c);
+        }
     }
     return escaped;
 }
