@@ -87,6 +87,27 @@ TEST_F(SingleInstance, SecondProcessHandsOverEveryArgumentByteForByte) {
     EXPECT_EQ(collector.received[0].cwd, "/some/cwd");
 }
 
+// The kernel lets a program start with up to 6 MiB of argument strings (128 KiB each at
+// most), so tens of thousands of arguments: all of them reach the primary.
+TEST_F(SingleInstance, TheLargestArgumentListsALaunchCanHaveAreHandedOverWhole) {
+    auto primary = si::decide(folder_, "test.app", {"first"}, "/");
+    ASSERT_TRUE(primary && primary->primary);
+    Collector collector;
+    collector.start(primary->listen_fd);
+
+    std::vector<std::string> many = {"exe"};
+    for (int i = 0; i < 20000; ++i)
+        many.push_back("corvala://p/" + std::to_string(i));
+    std::vector<std::string> large = {"exe"};
+    for (int i = 0; i < 44; ++i)
+        large.push_back(std::string(128 * 1024 - 1, static_cast<char>('a' + i % 26)));
+    for (const auto& args : {many, large}) {
+        EXPECT_EQ(wait_exit(spawn_second(folder_, args)), 0);
+        ASSERT_EQ(collector.count(), args == many ? 1u : 2u);
+        EXPECT_TRUE(collector.received.back().args == args);
+    }
+}
+
 TEST_F(SingleInstance, ManyLaunchesAtOnceEndWithOnePrimaryAndEveryHandOverDelivered) {
     constexpr int kLaunches = 20;
     // Every process races for the lock at the same moment; exactly one stays primary

@@ -31,8 +31,10 @@ namespace corvala::single_instance {
 namespace {
 
 constexpr char kMagic[4] = {'C', 'V', 'L', '1'};
-constexpr std::uint32_t kMaxArgs = 4096;
-constexpr std::size_t kMaxMessageBytes = 4u * 1024 * 1024;
+// Linux starts a program with at most 6 MiB of argument and environment strings, each of
+// them counted with its terminator and pointer: every argument list fits in this, together
+// with its 4-byte lengths and the working directory.
+constexpr std::size_t kMaxMessageBytes = 8u * 1024 * 1024;
 
 Error os_error(const std::string& what) {
     return make_error(what + ": " + std::strerror(errno));
@@ -93,9 +95,13 @@ bool read_u32(int fd, std::uint32_t& v) {
     return true;
 }
 
+// A length and its bytes; both are paid from `budget`, so a message can hold no more texts
+// than its size allows.
 bool read_text(int fd, std::string& out, std::size_t& budget) {
     std::uint32_t len = 0;
-    if (!read_u32(fd, len) || len > budget) return false;
+    if (budget < 4 || !read_u32(fd, len)) return false;
+    budget -= 4;
+    if (len > budget) return false;
     budget -= len;
     out.resize(len);
     return len == 0 || read_all(fd, out.data(), len);
@@ -147,12 +153,15 @@ std::optional<HandOver> read_hand_over(int fd) {
     char magic[4];
     if (!read_all(fd, magic, 4) || std::memcmp(magic, kMagic, 4) != 0) return std::nullopt;
     std::uint32_t argc = 0;
-    if (!read_u32(fd, argc) || argc > kMaxArgs) return std::nullopt;
-    HandOver hand_over;
     std::size_t budget = kMaxMessageBytes;
-    hand_over.args.resize(argc);
-    for (auto& arg : hand_over.args)
+    // Each argument takes at least its 4-byte length.
+    if (!read_u32(fd, argc) || argc > budget / 4) return std::nullopt;
+    HandOver hand_over;
+    for (std::uint32_t i = 0; i < argc; ++i) {
+        std::string arg;
         if (!read_text(fd, arg, budget)) return std::nullopt;
+        hand_over.args.push_back(std::move(arg));
+    }
     if (!read_text(fd, hand_over.cwd, budget)) return std::nullopt;
     return hand_over;
 }
