@@ -606,6 +606,48 @@ TEST(Sleep, AMissingPeerIsReportedAndTheOtherStillApplies) {
     EXPECT_TRUE(closed(peers.inhibitor_fds()[0]));
 }
 
+// Counts GLib's critical warnings (a failed precondition inside GLib) while it lives.
+class CriticalCounter {
+  public:
+    CriticalCounter() {
+        for (const char* domain : {"GLib", "GLib-GIO", "GLib-GObject"})
+            handlers_.emplace_back(
+                domain, g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, count, &criticals_));
+    }
+    ~CriticalCounter() {
+        for (const auto& [domain, id] : handlers_)
+            g_log_remove_handler(domain, id);
+    }
+    int criticals() const { return criticals_; }
+
+  private:
+    static void count(const gchar*, GLogLevelFlags, const gchar*, gpointer counter) {
+        ++*static_cast<int*>(counter);
+    }
+    int criticals_ = 0;
+    std::vector<std::pair<const char*, guint>> handlers_;
+};
+
+TEST(Sleep, AnInhibitorHandleOutsideTheAnswersDescriptorsIsAnError) {
+    // The answer carries one descriptor, at index 0; the handle names another.
+    for (gint32 handle : {1, 7, -1}) {
+        SCOPED_TRACE(handle);
+        FakePeers peers;
+        peers.own("org.freedesktop.ScreenSaver");
+        peers.own("org.freedesktop.login1");
+        peers.set_inhibitor_handle(handle);
+        CriticalCounter counter;
+        corvala::Status held = desktop::set_sleep_inhibited(true);
+        ASSERT_FALSE(held);
+        EXPECT_NE(held.error().description().find("idle sleep"), std::string::npos)
+            << held.error().description();
+        EXPECT_EQ(counter.criticals(), 0);
+        // Nothing is held for login1; the screen saver half is released as usual.
+        EXPECT_TRUE(desktop::set_sleep_inhibited(false));
+        EXPECT_EQ(peers.count("UnInhibit"), 1u);
+    }
+}
+
 // ---- notifications, deep-link announcements, opener ------------------------------------
 
 TEST(Notify, ReachesTheNotificationServer) {

@@ -323,6 +323,11 @@ std::vector<int> FakePeers::inhibitor_fds() const {
     return read_fds_;
 }
 
+void FakePeers::set_inhibitor_handle(std::optional<gint32> handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inhibitor_handle_ = handle;
+}
+
 void FakePeers::dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                          const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                          gpointer self) {
@@ -354,6 +359,7 @@ void FakePeers::on_call(const char* iface, const char* method, GVariant* params,
         {
             std::lock_guard<std::mutex> lock(mutex_);
             read_fds_.push_back(fds[0]);
+            if (inhibitor_handle_) index = *inhibitor_handle_;
         }
         g_dbus_method_invocation_return_value_with_unix_fd_list(invocation,
                                                                 g_variant_new("(h)", index), list);

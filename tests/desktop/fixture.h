@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,9 @@ class FakePeers {
     std::size_t count(const std::string& method) const { return calls(method).size(); }
     // Read ends of the pipes whose write ends were handed out as login1 inhibitors.
     std::vector<int> inhibitor_fds() const;
+    // Makes login1's Inhibit answer carry this handle instead of the index of the one
+    // descriptor it sends, as a faulty or hostile peer might.
+    void set_inhibitor_handle(std::optional<gint32> handle);
 
     static constexpr guint32 kCookie = 4242;
 
@@ -90,6 +94,7 @@ class FakePeers {
     mutable std::mutex mutex_;
     std::vector<Received> received_;
     std::vector<int> read_fds_;
+    std::optional<gint32> inhibitor_handle_;
     std::vector<guint> registrations_;
 };
 

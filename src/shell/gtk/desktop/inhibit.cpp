@@ -77,7 +77,10 @@ Status inhibit_idle() {
     if (!reply) return make_error("cannot inhibit idle sleep: " + error.message());
     gint32 index = -1;
     g_variant_get(reply.get(), "(h)", &index);
-    int fd = fds ? g_unix_fd_list_get(fds.get(), index, error.out()) : -1;
+    // The handle is the peer's word: an index into the descriptors sent with the answer,
+    // which g_unix_fd_list_get does not check (a negative one reads outside its array).
+    const bool in_list = fds && index >= 0 && index < g_unix_fd_list_get_length(fds.get());
+    int fd = in_list ? g_unix_fd_list_get(fds.get(), index, error.out()) : -1;
     if (fd < 0) return make_error("cannot inhibit idle sleep: the answer holds no descriptor");
     i.fd = fd;
     return {};
