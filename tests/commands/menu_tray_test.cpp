@@ -126,6 +126,31 @@ TEST(Menus, RejectMalformedStructures) {
         EXPECT_EQ(shell.error("plugin:menu|new", args), message);
 }
 
+// An item may stand in several menus, and a submenu several times in one: sixteen levels of
+// eight references each spell 8^16 paths. Every check and search still visits each record a
+// bounded number of times, and a menu that would show more items than a page may own is
+// refused instead of being built.
+TEST(Menus, SharedItemsDoNotMultiplyTheWorkOfChecksSearchesAndBuilds) {
+    Shell shell = start_shell();
+    std::vector<std::uint64_t> levels = {rid_of(make(shell, "MenuItem", {{"text", "leaf"}}))};
+    for (int level = 0; level < 15; ++level) {
+        const std::uint64_t submenu = rid_of(make(shell, "Submenu", {{"text", "s"}}));
+        const Json refs(std::vector<std::uint64_t>(8, levels.back()));
+        EXPECT_EQ(shell.value("plugin:menu|append", {{"rid", submenu}, {"items", refs}}), nullptr);
+        levels.push_back(submenu);
+    }
+    const std::uint64_t menu = rid_of(make(shell, "Menu"));
+    EXPECT_EQ(shell.value("plugin:menu|append", {{"rid", menu}, {"items", {levels.back()}}}),
+              nullptr);
+    EXPECT_EQ(shell.value("plugin:menu|get", {{"rid", menu}, {"id", "nowhere"}}), nullptr);
+    EXPECT_NE(shell.error("plugin:menu|set_as_window_menu", {{"rid", menu}}).find("too many"),
+              std::string::npos);
+    EXPECT_TRUE(menu_bar(shell).empty());
+    // The top of the chain cannot go into its own bottom.
+    EXPECT_EQ(shell.error("plugin:menu|append", {{"rid", levels[1]}, {"items", {levels.back()}}}),
+              "a submenu cannot contain itself");
+}
+
 TEST(Menus, AWindowMenuIsBuiltFromTheRecordsAndFollowsChanges) {
     Shell shell = start_shell();
     Json open = make(shell, "MenuItem", {{"id", "open"}, {"text", "Open"}});

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "shell/app.h"
 #include "shell/commands/args.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr std::string_view kItemPrefix = "corvala-page-item:";
 constexpr std::string_view kTrayPrefix = "corvala-page-tray:";
 constexpr int kMaxMenuDepth = 16;
+// A menu shows its shared items once per place they stand: at most this many in all.
+constexpr std::size_t kMaxMenuNodes = kMaxResourcesPerWebview;
 // The app events a page receives for its menu items and tray icons when it gave no handler.
 constexpr std::string_view kMenuEvent = "corvala:menu-event";
 constexpr std::string_view kTrayEvent = "corvala:tray-event";
@@ -273,23 +277,46 @@ const MenuRecord* menu_record(const ResourceTable& t, ResourceId rid) {
     return std::get_if<MenuRecord>(&it->second.value);
 }
 
-// Whether `wanted` is `root` or somewhere below it.
-bool menu_contains(const ResourceTable& t, ResourceId root, ResourceId wanted, int depth = 0) {
+// The walks below visit each record once (or once per depth) however often it is shared:
+// an item may stand in several menus and several times in one, and following every path
+// would multiply the work level by level.
+
+bool menu_contains(const ResourceTable& t, ResourceId root, ResourceId wanted,
+                   std::set<ResourceId>& seen, int depth) {
     if (root == wanted) return true;
     const MenuRecord* menu = menu_record(t, root);
-    if (!menu || depth > kMaxMenuDepth) return false;
+    if (!menu || depth > kMaxMenuDepth || !seen.insert(root).second) return false;
     for (ResourceId child : menu->items)
-        if (menu_contains(t, child, wanted, depth + 1)) return true;
+        if (menu_contains(t, child, wanted, seen, depth + 1)) return true;
     return false;
 }
 
-int menu_depth(const ResourceTable& t, ResourceId rid, int depth = 0) {
+// Whether `wanted` is `root` or somewhere below it.
+bool menu_contains(const ResourceTable& t, ResourceId root, ResourceId wanted) {
+    std::set<ResourceId> seen;
+    return menu_contains(t, root, wanted, seen, 0);
+}
+
+int menu_depth(const ResourceTable& t, ResourceId rid, std::map<ResourceId, int>& deepest_visit,
+               int depth) {
     const MenuRecord* menu = menu_record(t, rid);
     if (!menu || depth > kMaxMenuDepth) return depth;
+    // A record already walked from as deep or deeper adds nothing new.
+    auto [visit, first] = deepest_visit.try_emplace(rid, depth);
+    if (!first) {
+        if (visit->second >= depth) return depth;
+        visit->second = depth;
+    }
     int deepest = depth;
     for (ResourceId child : menu->items)
-        deepest = std::max(deepest, menu_depth(t, child, depth + 1));
+        deepest = std::max(deepest, menu_depth(t, child, deepest_visit, depth + 1));
     return deepest;
+}
+
+// How many levels lie below `rid` (0 for an item), counted up to just beyond kMaxMenuDepth.
+int menu_depth(const ResourceTable& t, ResourceId rid) {
+    std::map<ResourceId, int> deepest_visit;
+    return menu_depth(t, rid, deepest_visit, 0);
 }
 
 // Builds backend nodes for the menu `rid`; every handle made is appended to `made`.
@@ -298,6 +325,9 @@ Result<MenuHandle> build_node(Backend& backend, const ResourceTable& t, Resource
     const MenuRecord* item = menu_record(t, rid);
     if (!item) return make_error("resource not found: " + std::to_string(rid));
     if (depth > kMaxMenuDepth) return make_error("menus are nested too deeply");
+    if (made.size() >= kMaxMenuNodes)
+        return make_error("the menu shows too many items (more than " +
+                          std::to_string(kMaxMenuNodes) + ")");
     Result<MenuHandle> node = make_error("");
     switch (item->kind) {
         case ItemKind::Menu:
@@ -588,14 +618,17 @@ Status require_kind(ResourceId rid, const MenuRecord& item, ItemKind kind, std::
     return make_error("menu item " + std::to_string(rid) + " is not " + std::string(what));
 }
 
+// The first item below `menu` with the page's identifier `id`; a record searched once is not
+// searched again.
 Json find_by_id(const ResourceTable& t, const MenuRecord& menu, const std::string& id,
-                int depth = 0) {
+                std::set<ResourceId>& searched, int depth = 0) {
     if (depth > kMaxMenuDepth) return nullptr;
     for (ResourceId child : menu.items) {
         const MenuRecord* item = menu_record(t, child);
         if (!item) continue;
         if (item->id == id) return item_json(child, *item);
-        Json below = find_by_id(t, *item, id, depth + 1);
+        if (!searched.insert(child).second) continue;
+        Json below = find_by_id(t, *item, id, searched, depth + 1);
         if (!below.is_null()) return below;
     }
     return nullptr;
@@ -750,7 +783,8 @@ void register_menu_commands(App& app) {
                      if (auto ok = require_items(rid, menu); !ok) return ok.error();
                      auto id = string_arg(invoke, "id");
                      if (!id) return id.error();
-                     return find_by_id(table(a), menu, *id);
+                     std::set<ResourceId> searched;
+                     return find_by_id(table(a), menu, *id, searched);
                  });
 
     menu_command(app, "text", [](App&, Invoke&, ResourceId, MenuRecord& item) -> Result<Json> {
