@@ -134,8 +134,11 @@ Status hand_over(const std::filesystem::path& socket_path, const std::vector<std
     put_u32(message, static_cast<std::uint32_t>(cwd.size()));
     message += cwd;
     if (!write_all(fd.get(), message.data(), message.size())) return os_error("send");
-    // The primary acknowledges once the hand-over is queued for its UI thread.
-    timeval timeout{10, 0};
+    // The primary acknowledges once the hand-over is queued for its UI thread, which it
+    // starts doing only when its windows exist. Wait long for a busy primary: a give-up and
+    // resend would deliver the same hand-over twice. A primary that ends without answering
+    // closes the connection, and the caller tries again at once.
+    timeval timeout{60, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     char ack = 0;
     if (!read_all(fd.get(), &ack, 1) || ack != 'k') return make_error("no acknowledgement");
