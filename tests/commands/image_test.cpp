@@ -82,9 +82,9 @@ TEST(Image, NewRejectsPixelsThatDoNotFitTheSize) {
         {{{"rgba", "AAAA"}, {"width", 1}, {"height", 1}},
          "rgba` for command `plugin:image|new`: invalid type: string, expected an array of bytes"},
         {{{"rgba", Json::array()}, {"width", 0}, {"height", 1}},
-         "width` for command `plugin:image|new`: the image must have 1 to 16777216 pixels"},
+         "width` for command `plugin:image|new`: the image must have 1 to 1048576 pixels"},
         {{{"rgba", Json::array()}, {"width", 5000}, {"height", 5000}},
-         "height` for command `plugin:image|new`: the image must have 1 to 16777216 pixels"},
+         "height` for command `plugin:image|new`: the image must have 1 to 1048576 pixels"},
         {{{"rgba", {1, 2, 3, 4}}, {"width", -1}, {"height", 1}},
          "width` for command `plugin:image|new`: invalid type: number, expected an unsigned "
          "integer"},

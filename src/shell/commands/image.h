@@ -10,8 +10,10 @@
 
 namespace corvala::image {
 
-// Images larger than this many pixels are refused before their pixels are decoded.
-inline constexpr std::uint64_t kMaxPixels = 4096ull * 4096ull;
+// Images larger than this many pixels are refused before their pixels are decoded. Page
+// images are icons for menus and tray items; a larger one would only cost memory, and its
+// pixels travel back to the page as a JSON array of bytes.
+inline constexpr std::uint64_t kMaxPixels = 1024ull * 1024ull;
 // Image files read from disk larger than this are refused unread.
 inline constexpr std::uint64_t kMaxFileBytes = 16ull * 1024 * 1024;
 
