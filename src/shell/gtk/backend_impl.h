@@ -1,8 +1,8 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow with a WebKitWebView (and an optional
 // menu bar above it) per label, one web context for all of them, the two custom schemes and
 // the page bridge. The pieces live in backend.cpp (loop, windows, services), web.cpp (web
-// context, schemes, page calls, downloads, navigation policy) and menu.cpp (menu nodes,
-// menu bars, context menus, tray menus).
+// context, schemes, page calls, downloads, navigation and permission policies) and menu.cpp
+// (menu nodes, menu bars, context menus, tray menus).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,6 +21,7 @@
 #include "shell/gtk/desktop/desktop.h"
 #include "shell/gtk/holder.h"
 #include "shell/gtk/menu_model.h"
+#include "shell/gtk/permissions.h"
 
 namespace corvala::gtk {
 
@@ -54,6 +55,9 @@ struct Window {
     bool focused = false;
     bool always_on_top = false;
     bool devtools_open = false;
+    // The origin of the document the web view last committed; what its permission requests
+    // are decided for (the active URI may already name a page that is still loading).
+    std::string document_origin = "null";
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
 };
@@ -150,6 +154,7 @@ class GtkBackend final : public Backend {
     Image default_icon;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     MenuStore menus;
+    PermissionMemory permissions;  // the user's answers while the client runs
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     GObjectPtr<WebKitWebContext> web_context;
@@ -170,8 +175,8 @@ class GtkBackend final : public Backend {
 
 // web.cpp: the web context with the profile, the schemes, the settings and the bridge.
 Status setup_web(GtkBackend& backend);
-// A web view on the shared context, with the navigation policy, downloads-in-place,
-// crash recovery and load reporting connected for `window`.
+// A web view on the shared context, with the navigation and permission policies,
+// downloads-in-place, crash recovery and load reporting connected for `window`.
 WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
 std::string resolve_start_url(std::string_view url);

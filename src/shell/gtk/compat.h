@@ -52,6 +52,16 @@ inline void set_download_destination(WebKitDownload* download, const std::string
     if (uri) webkit_download_set_destination(download, uri.get());
 }
 
+// Clipboard reads of the Async Clipboard API ask for permission since 2.42.
+inline bool is_clipboard_permission_request(WebKitPermissionRequest* request) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    return WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);
+#else
+    (void)request;
+    return false;
+#endif
+}
+
 // Whether the display belongs to a Wayland session (where programs cannot place windows).
 inline bool is_wayland(GdkDisplay* display) {
     return display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;

@@ -1,9 +1,12 @@
 // The web side of the backend: the persistent profile, the web settings, the local asset
-// scheme, the page-call scheme with the page bridge, downloads and the navigation policy.
+// scheme, the page-call scheme with the page bridge, downloads, the navigation policy and the
+// permission requests.
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "corvala/settings.h"
 #include "shell/assets/assets.h"
@@ -11,6 +14,7 @@
 #include "shell/gtk/compat.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
 
 namespace corvala::gtk {
@@ -299,13 +303,196 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// ---- permission requests ------------------------------------------------------------------
+
+PermissionQuery query_of(WebKitPermissionRequest* request, std::string origin) {
+    PermissionQuery query;
+    query.origin = std::move(origin);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        const bool display = webkit_user_media_permission_is_for_display_device(media);
+        query.kind = display ? PermissionKind::DisplayCapture : PermissionKind::UserMedia;
+        query.audio = webkit_user_media_permission_is_for_audio_device(media);
+        query.video = !display && webkit_user_media_permission_is_for_video_device(media);
+    } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::Geolocation;
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::Notifications;
+    } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::PointerLock;
+    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::DeviceInfo;
+    } else if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::WebsiteDataAccess;
+    } else if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) {
+        query.kind = PermissionKind::MediaKeySystem;
+    } else if (compat::is_clipboard_permission_request(request)) {
+        query.kind = PermissionKind::Clipboard;
+    }
+    return query;
+}
+
+constexpr char kPromptKey[] = "corvala-permission-prompt";
+
+// One question on screen: the requests it answers (several identical ones may wait for the
+// same answer), each answered exactly once; whatever is still open when the dialog goes away
+// (its window closed, its document replaced, a dismissal) is denied.
+class PermissionPrompt {
+  public:
+    PermissionPrompt(GtkBackend& backend, WebKitWebView* view, PermissionQuery query)
+        : backend_(backend), query_(std::move(query)) {
+        g_weak_ref_init(&view_, view);
+    }
+    PermissionPrompt(const PermissionPrompt&) = delete;
+    PermissionPrompt& operator=(const PermissionPrompt&) = delete;
+    ~PermissionPrompt() {
+        answer(false);
+        g_weak_ref_clear(&view_);
+    }
+
+    const PermissionQuery& query() const { return query_; }
+    GtkBackend& backend() const { return backend_; }
+
+    bool belongs_to(WebKitWebView* view) {
+        GObject* object = static_cast<GObject*>(g_weak_ref_get(&view_));
+        if (!object) return false;
+        g_object_unref(object);
+        return object == G_OBJECT(view);
+    }
+
+    void add(WebKitPermissionRequest* request) { requests_.push_back(retain(request)); }
+
+    void answer(bool allow) {
+        for (auto& request : requests_) {
+            if (allow) {
+                webkit_permission_request_allow(request.get());
+            } else {
+                webkit_permission_request_deny(request.get());
+            }
+        }
+        requests_.clear();
+    }
+
+  private:
+    GtkBackend& backend_;
+    PermissionQuery query_;
+    GWeakRef view_;
+    std::vector<GObjectPtr<WebKitPermissionRequest>> requests_;
+};
+
+// The prompts on screen (with a reference each, so that destroying one leaves the others).
+std::vector<GObjectPtr<GtkWidget>> open_prompts() {
+    std::vector<GObjectPtr<GtkWidget>> prompts;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (g_object_get_data(G_OBJECT(item->data), kPromptKey))
+            prompts.push_back(retain(GTK_WIDGET(item->data)));
+    }
+    g_list_free(toplevels);
+    return prompts;
+}
+
+PermissionPrompt* prompt_of(GtkWidget* dialog) {
+    return static_cast<PermissionPrompt*>(g_object_get_data(G_OBJECT(dialog), kPromptKey));
+}
+
+void on_prompt_response(GtkDialog* dialog, gint response, gpointer) {
+    guarded("permission prompt", [&] {
+        PermissionPrompt* prompt = prompt_of(GTK_WIDGET(dialog));
+        if (!prompt) return;
+        // Closing the dialog without choosing denies this time and asks again next time.
+        if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+            const bool allow = response == GTK_RESPONSE_ACCEPT;
+            remember_answer(prompt->backend().permissions, prompt->query(), allow);
+            prompt->answer(allow);
+        }
+    });
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_prompt_destroy(GtkWidget* dialog, gpointer) {
+    guarded("permission prompt", [&] {
+        std::unique_ptr<PermissionPrompt> prompt(prompt_of(dialog));
+        g_object_set_data(G_OBJECT(dialog), kPromptKey, nullptr);
+    });
+}
+
+// Denies the questions of a document the web view has left (by closing their dialogs).
+void close_prompts(WebKitWebView* view) {
+    for (auto& dialog : open_prompts()) {
+        PermissionPrompt* prompt = prompt_of(dialog.get());
+        if (prompt && prompt->belongs_to(view)) gtk_widget_destroy(dialog.get());
+    }
+}
+
+// Shows the question modal to the window, without waiting for the answer; a request equal
+// to one already on screen for the same web view waits for that answer.
+void ask_user(Window& window, WebKitWebView* view, WebKitPermissionRequest* request,
+              PermissionQuery query) {
+    for (auto& dialog : open_prompts()) {
+        PermissionPrompt* prompt = prompt_of(dialog.get());
+        if (!prompt) continue;
+        const PermissionQuery& shown = prompt->query();
+        if (prompt->belongs_to(view) && shown.kind == query.kind && shown.origin == query.origin &&
+            shown.audio == query.audio && shown.video == query.video) {
+            prompt->add(request);
+            return;
+        }
+    }
+    const std::string text = permission_prompt(query);
+    auto prompt = std::make_unique<PermissionPrompt>(*window.backend, view, std::move(query));
+    prompt->add(request);
+
+    GtkWidget* dialog = gtk_message_dialog_new(
+        window.window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "%s remembers your answer until it quits.",
+                                             settings::kProductName);
+    gtk_window_set_title(GTK_WINDOW(dialog), settings::kProductName);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    // From here on the dialog owns the prompt: on_prompt_destroy frees it.
+    g_object_set_data(G_OBJECT(dialog), kPromptKey, prompt.release());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_prompt_response), nullptr);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_prompt_destroy), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
+    gboolean handled = FALSE;  // unhandled requests are denied by the engine
+    guarded("permission request", [&] {
+        auto& window = *static_cast<Window*>(data);
+        PermissionQuery query = query_of(request, window.document_origin);
+        switch (decide_permission(query, window.backend->permissions)) {
+            case PermissionDecision::Allow:
+                webkit_permission_request_allow(request);
+                break;
+            case PermissionDecision::Deny:
+                webkit_permission_request_deny(request);
+                break;
+            case PermissionDecision::Ask:
+                ask_user(window, view, request, std::move(query));
+                break;
+        }
+        handled = TRUE;
+    });
+    return handled;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     guarded("load", [&] {
         auto& window = *static_cast<Window*>(data);
         // Committed: the old document and its listeners are gone. A navigation that only
         // started may still be cancelled or turn into a download, leaving the page alive.
-        if (event == WEBKIT_LOAD_COMMITTED && window.backend->host)
-            window.backend->host->on_page_loading(window.label);
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        window.document_origin = origin_of_uri(uri ? uri : "");
+        close_prompts(view);
+        if (window.backend->host) window.backend->host->on_page_loading(window.label);
     });
 }
 
@@ -412,6 +599,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, Window& window) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);
     return view;
