@@ -4,9 +4,10 @@ import json
 import os
 import re
 import signal
+import subprocess
 import time
 
-from harness.sandbox import wait_for
+from harness.sandbox import run, wait_for
 from scenarios.common import choose_menu, expect, focus, start_client, state_record
 
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
@@ -14,10 +15,17 @@ MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visibl
 
 
 def exit_by_close(sb, client, window):
-    """Closes the window the way a user does (openbox's Alt+F4: WM_DELETE_WINDOW)."""
+    """Closes the window the way a user does: the window manager's close (openbox's Alt+F4
+    or the title bar's button), which sends WM_DELETE_WINDOW."""
     focus(sb, window)
     sb.key("alt+F4")
-    rc = client.wait_exit(20, "the client to exit after closing its window")
+    try:
+        rc = client.proc.wait(5)
+    except subprocess.TimeoutExpired:
+        # A window manager that has only just started may not have bound its keys yet; its
+        # close request is the same WM_DELETE_WINDOW the key sends.
+        run(["wmctrl", "-i", "-c", str(window)], env=sb.xenv(), check=False)
+        rc = client.wait_exit(20, "the client to exit after closing its window")
     expect(rc == 0, "exit status after closing the window: %r" % rc)
 
 
