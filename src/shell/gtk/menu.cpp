@@ -237,15 +237,25 @@ Result<MenuHandle> GtkBackend::submenu_new(std::string_view title, bool enabled)
     return menus.add(std::move(node));
 }
 
-Result<MenuHandle> GtkBackend::item_new(std::string_view id, std::string_view label, bool enabled,
-                                        const std::string* accelerator) {
+namespace {
+
+// A normal item; check and icon items are the same node with one more field set.
+MenuNode item_node(std::string_view id, std::string_view label, bool enabled,
+                   const std::string* accelerator) {
     MenuNode node;
     node.kind = MenuNode::Kind::Item;
     node.id = id;
     node.label = label;
     node.enabled = enabled;
     if (accelerator) node.accelerator = *accelerator;
-    return menus.add(std::move(node));
+    return node;
+}
+
+}  // namespace
+
+Result<MenuHandle> GtkBackend::item_new(std::string_view id, std::string_view label, bool enabled,
+                                        const std::string* accelerator) {
+    return menus.add(item_node(id, label, enabled, accelerator));
 }
 
 Result<MenuHandle> GtkBackend::predefined_new(PredefinedItem kind) {
@@ -274,26 +284,16 @@ Status GtkBackend::set_window_menu(std::string_view label, MenuHandle menu) {
 Result<MenuHandle> GtkBackend::check_item_new(std::string_view id, std::string_view label,
                                               bool enabled, bool checked,
                                               const std::string* accelerator) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
-    node.id = id;
-    node.label = label;
-    node.enabled = enabled;
+    MenuNode node = item_node(id, label, enabled, accelerator);
     node.checked = checked;
-    if (accelerator) node.accelerator = *accelerator;
     return menus.add(std::move(node));
 }
 
 Result<MenuHandle> GtkBackend::icon_item_new(std::string_view id, std::string_view label,
                                              bool enabled, const Image* icon,
                                              const std::string* accelerator) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
-    node.id = id;
-    node.label = label;
-    node.enabled = enabled;
+    MenuNode node = item_node(id, label, enabled, accelerator);
     if (icon) node.icon = *icon;
-    if (accelerator) node.accelerator = *accelerator;
     return menus.add(std::move(node));
 }
 
