@@ -103,17 +103,34 @@ void report(Window& window, const WindowEvent& event) {
     if (window.backend->host) window.backend->host->on_window_event(window.label, event);
 }
 
+gboolean report_move(gpointer data) {
+    guarded("move", [&] {
+        auto& window = *static_cast<Window*>(data);
+        window.move_timer = 0;
+        const PhysicalPosition position = outer_position_of(window);
+        if (window.last_position == position) return;
+        window.last_position = position;
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Moved;
+        event.position = position;
+        report(window, event);
+    });
+    return G_SOURCE_REMOVE;
+}
+
+// Moves are reported once the position has settled for a moment: the window manager
+// places a window it maximises in more than one step, and each intermediate position
+// would otherwise count as a move of its own (the window state keeps the position
+// before the most recent move to restore an un-maximised window to).
+constexpr guint kMoveSettleMs = 100;
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     guarded("configure", [&] {
         auto& window = *static_cast<Window*>(data);
-        const PhysicalPosition position = outer_position_of(window);
         const PhysicalSize size = inner_size_of(window);
-        if (window.last_position != position) {
-            window.last_position = position;
-            WindowEvent event;
-            event.kind = WindowEvent::Kind::Moved;
-            event.position = position;
-            report(window, event);
+        if (window.last_position != outer_position_of(window)) {
+            if (window.move_timer) g_source_remove(window.move_timer);
+            window.move_timer = g_timeout_add(kMoveSettleMs, report_move, &window);
         }
         if (window.last_size != size) {
             window.last_size = size;
@@ -286,6 +303,7 @@ Window* GtkBackend::window_of(WebKitWebView* view) {
 }
 
 void GtkBackend::window_destroyed(Window& window) {
+    if (window.move_timer) g_source_remove(window.move_timer);
     g_signal_handlers_disconnect_by_data(window.window, &window);
     if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
     const std::string label = window.label;

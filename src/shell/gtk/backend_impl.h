@@ -59,6 +59,7 @@ struct Window {
     // are decided for (the active URI may already name a page that is still loading).
     std::string document_origin = "null";
     std::optional<PhysicalPosition> last_position;
+    guint move_timer = 0;  // a pending Moved report, see on_configure
     std::optional<PhysicalSize> last_size;
 };
 
