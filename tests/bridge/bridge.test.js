@@ -14,8 +14,10 @@ function load(reply) {
   const listeners = {};
   const window = {
     fetch: async (url, init) => {
-      const body = JSON.parse(init.body);
-      sent.push({ url, method: init.method, ...body });
+      assert.strictEqual(init.body, undefined);
+      const raw = init.headers['Corvala-Call'];
+      const body = JSON.parse(decodeURIComponent(raw));
+      sent.push({ url, method: init.method, raw, ...body });
       const answer = reply(body);
       return { json: async () => answer };
     },
@@ -45,6 +47,15 @@ test('namespaces map camel-case names to plugin commands', async () => {
   assert.deepStrictEqual(sent.find((s) => s.cmd === 'set_export_progress').args,
                          { progress: 0.5 });
   assert.ok(sent.every((s) => s.method === 'POST'));
+});
+
+test('the call header is printable ASCII and carries any text intact', async () => {
+  const { api, sent } = load(() => ok(null));
+  const text = '100% \u00e9\u4e2d\ud83c\udfa5 "q" \\ \n\t\u0000\u007f \ud800 end ';
+  await api.clipboard.writeText({ text });
+  const call = sent.find((s) => s.cmd === "plugin:clipboard-manager|write_text");
+  assert.ok(/^[\x20-\x7e]+$/.test(call.raw), call.raw);
+  assert.deepStrictEqual(call.args, { text });
 });
 
 test('an error answer rejects with its message; a broken answer rejects too', async () => {

@@ -1,5 +1,6 @@
 // The page bridge, injected into every page's top frame at document start. Page calls are
-// POST requests to the page-call scheme; the native side answers {ok, value} or {ok, error}.
+// POST requests to the page-call scheme carrying the call in the Corvala-Call header (the
+// native side never reads request bodies); it answers {ok, value} or {ok, error}.
 (() => {
   'use strict';
   if (window.__CORVALA__) return;
@@ -7,12 +8,20 @@
   // Taken now, before page scripts can wrap or replace them.
   const fetchNative = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const encode = encodeURIComponent;
+
+  // Header values are bytes: printable ASCII but '%' travels as it is, everything else as
+  // percent-encoded UTF-8. JSON.stringify escapes lone surrogates, so every match encodes.
+  const encodeCall = (text) => text.replace(/[^\x20-\x24\x26-\x7e]/gu, (c) => encode(c));
 
   function invoke(cmd, args) {
     return Promise.resolve()
       .then(() => fetchNative(IPC_URL, {
         method: 'POST',
-        body: stringify({ cmd: String(cmd), args: args === undefined ? {} : args }),
+        headers: {
+          'Corvala-Call': encodeCall(stringify({ cmd: String(cmd),
+                                                 args: args === undefined ? {} : args })),
+        },
         cache: 'no-store',
         credentials: 'omit',
       }))

@@ -16,9 +16,16 @@
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
+#include "shell/url/percent_encode.h"
 
 namespace corvala::gtk {
 namespace {
+
+// The call travels in a request header, never in the body: the engine's body stream of a
+// request holding a Blob, File or FormData with files cannot be read in this process (it
+// crashes inside the engine), and a page chooses the body kind. Headers arrive with the
+// request, so reading the call never waits on the web process either.
+constexpr char kCallHeader[] = "Corvala-Call";
 
 constexpr char kBridgeSource[] = {
 #include "bridge_js.inc"
@@ -90,7 +97,7 @@ class PendingCall {
         answered_ = true;
         auto headers = cors_headers();
         headers.emplace_back("Access-Control-Allow-Methods", "POST");
-        headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        headers.emplace_back("Access-Control-Allow-Headers", kCallHeader);
         headers.emplace_back("Access-Control-Max-Age", "600");
         finish(request_.get(), 204, "No Content", "text/plain", {}, headers);
     }
@@ -108,23 +115,15 @@ class PendingCall {
     bool answered_ = false;
 };
 
-// Reads at most `limit` + 1 bytes, so that an oversized body is recognised as such.
-Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-    auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
-    std::string body;
-    if (!stream) return body;
-    char chunk[16384];
-    for (;;) {
-        GError* raw_error = nullptr;
-        const gssize n =
-            g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
-        GErrorPtr error(raw_error);
-        if (n < 0) return make_error(std::string("cannot read the request: ") + error->message);
-        if (n == 0) break;
-        body.append(chunk, static_cast<std::size_t>(n));
-        if (body.size() > limit) break;
-    }
-    return body;
+// Reads the call text out of its header.
+Result<std::string> read_call(SoupMessageHeaders* headers) {
+    const char* encoded = headers ? soup_message_headers_get_one(headers, kCallHeader) : nullptr;
+    if (!encoded)
+        return make_error(std::string("malformed request: no ") + kCallHeader + " header");
+    std::string_view text(encoded);
+    // Decoding leaves at least a third of the text, so this bound holds before decoding.
+    if (text.size() / 3 > kMaxPageRequestBytes) return make_error("request too large");
+    return url::percent_decode(text);
 }
 
 void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
@@ -144,7 +143,7 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
         return call->answer(405, "Method Not Allowed",
                             error_answer("page calls must be POST requests"));
 
-    auto body = read_body(request, kMaxPageRequestBytes);
+    auto body = read_call(headers);
     if (!body) return call->answer(200, "OK", error_answer(body.error().description()));
     if (body->size() > kMaxPageRequestBytes)
         return call->answer(200, "OK", error_answer("request too large"));

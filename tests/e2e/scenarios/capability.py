@@ -167,7 +167,8 @@ def cross_origin_iframe(sb):
                          "set_export_progress", "plugin:app|version"]) {
         try {
           var r = await fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
-            body: JSON.stringify({cmd: cmd, args: {label: "main", progress: 0.5}})});
+            headers: {"Corvala-Call": JSON.stringify({cmd: cmd,
+                                                      args: {label: "main", progress: 0.5}})}});
           out.push({cmd: cmd, status: r.status, text: await r.text()});
         } catch (e) { out.push({cmd: cmd, fetch_error: window.__e2e.errtext(e)}); }
       }
@@ -200,8 +201,8 @@ def malformed_calls(sb):
       var out = [];
       for (const b of bodies) {
         try {
-          var r = await fetch("corvala-ipc://localhost/", {method: "POST", body: b,
-                                                            cache: "no-store"});
+          var r = await fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
+                                                            headers: {"Corvala-Call": b}});
           var t = await r.text();
           out.push({body: b.slice(0, 60), status: r.status, text: t.slice(0, 300)});
         } catch (e) { out.push({body: b.slice(0, 60), fetch_error: window.__e2e.errtext(e)}); }
@@ -220,5 +221,73 @@ def malformed_calls(sb):
     expect(res["ok"], "calls still work afterwards: %r" % res)
 
 
+# Every kind of request body a page can send, with and without a call header. The native side
+# never reads bodies, so none may crash it; the header alone carries the call.
+BODY_KINDS_JS = r"""
+  var call = JSON.stringify({cmd: "plugin:app|version", args: {}});
+  function bodies() {
+    var withFile = new FormData();
+    withFile.append("f", new File(["x"], "x.txt", {type: "text/plain"}));
+    var plain = new FormData();
+    plain.append("a", "b");
+    return [
+      ["string", call], ["blob", new Blob(["x"])],
+      ["typed blob", new Blob([call], {type: "text/plain;charset=UTF-8"})],
+      ["file", new File([call], "call.json")], ["formdata with file", withFile],
+      ["formdata", plain], ["arraybuffer", new TextEncoder().encode(call).buffer],
+      ["typed array", new Uint8Array([123, 125])],
+      ["urlsearchparams", new URLSearchParams("a=b")],
+      ["stream", new ReadableStream({start(c) { c.enqueue(new Uint8Array([1])); c.close(); }})],
+      ["empty", undefined]];
+  }
+  var out = [];
+  for (const withHeader of [false, true]) {
+    for (const [kind, body] of bodies()) {
+      var init = {method: "POST", cache: "no-store", body: body};
+      if (kind === "stream") init.duplex = "half";
+      if (withHeader) init.headers = {"Corvala-Call": call};
+      try {
+        var r = await fetch("corvala-ipc://localhost/", init);
+        out.push({kind: kind, header: withHeader, status: r.status, text: await r.text()});
+      } catch (e) {
+        out.push({kind: kind, header: withHeader, fetch_error: window.__e2e.errtext(e)});
+      }
+    }
+  }
+  return out;"""
+
+
+def request_bodies(sb):
+    """Blob, File, FormData, ArrayBuffer, typed arrays, URLSearchParams, streams and empty
+    bodies, sent to the page-call scheme from the allowed page and from a cross-origin frame:
+    the client survives every one; only the allowed page's calls with a call header succeed,
+    whatever the body."""
+    client, window, agent = start_client(sb)
+    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
+    marka = sb.origin.agent_mark()
+    host = goto(sb, agent, "https://corvala.app/frame-host")
+    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
+                                 host="evil.corvala.app", top=False)
+    for who, agent_ in (("allowed page", host), ("cross-origin frame", frame)):
+        answers = sb.origin.value(agent_, BODY_KINDS_JS, timeout=60)
+        sb.origin.note("%s: %s" % (who, json.dumps(answers)[:3000]))
+        expect(client.running(), "the client survived the bodies of the %s" % who)
+        for a in answers:
+            if "text" not in a:
+                # The engine may refuse a stream body itself; nothing then reaches us.
+                expect(a["kind"] == "stream" or who != "allowed page", "answered: %r" % a)
+                continue
+            try:
+                body = json.loads(a["text"])
+            except ValueError:
+                body = {}
+            if who == "allowed page" and a["header"]:
+                expect(body.get("ok") is True, "a call with a %s body works: %r" % (a["kind"], a))
+            else:
+                expect(body.get("ok") is not True, "refused: %r" % a)
+    res = sb.origin.invoke(host, "plugin:app|version")
+    expect(res["ok"], "calls still work afterwards: %r" % res)
+
+
 SCENARIOS = [calls_on_allowed_pages, maximize_from_remote_origin, refused_origins,
-             cross_origin_iframe, malformed_calls]
+             cross_origin_iframe, malformed_calls, request_bodies]
