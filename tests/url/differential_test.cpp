@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "url/host.h"
+#include "url/unicode.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,6 +122,10 @@ const std::vector<std::string> kHosts = {"example.com",
                                          "\u0627\u0628",
                                          "a.\u0627",
                                          "\u0661.\u0627",
+                                         "1.\u064a",
+                                         "\u064a.1a",
+                                         "0\u00e0.\u05d0",
+                                         "\u05d0a",
                                          "\uff21\uff22\uff23.com",
                                          "a\u3002b",
                                          "\ufffd",
@@ -210,7 +217,11 @@ const std::vector<std::string> kPaths = {"",
                                          "/.//p",
                                          "/./",
                                          "/\u3000",
-                                         "/\ufeff"};
+                                         "/\ufeff",
+                                         "/a^b",
+                                         "sp ",
+                                         "sp  ",
+                                         "/t "};
 const std::vector<std::string> kQueries = {
     "",        "",           "",   "?",    "?a=b",    "?x=1", "?a b",    "?'\"<>",
     "?\u00e4", "?a=b&c=%zz", "??", "?`{}", "?\u0001", "?#",   "?a=b\\c", "?%2e"};
@@ -294,9 +305,10 @@ std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
-// Known places where Node 20's URL (ada 2.9.2) departs from the URL Standard's text. Each
-// rule matches only the exact shape of its difference; url_test.cc pins this parser's answer
-// (the Standard's) for a witness input of every rule.
+// Known places where Node 20's URL (ada 2.9.2) departs from the URL Standard's current text,
+// most of them because the Standard changed after that release. Each rule matches only the
+// exact shape of its difference; url_test.cpp pins this parser's answer (the Standard's) for
+// a witness input of every rule.
 using Json = nlohmann::json;
 
 bool is_failure(const Json& j) {
@@ -319,6 +331,33 @@ bool same_except(const Json& a, const Json& b, std::initializer_list<const char*
         y.erase(k);
     }
     return x == y;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// Whether b is a with its pathname changed by change, in pathname and href alike.
+template <class Change>
+bool differs_in_path_by(const Json& a, const Json& b, Change change) {
+    if (!same_except(a, b, {"href", "pathname"})) return false;
+    const std::string path = a["pathname"];
+    const std::string href = a["href"];
+    // The path is followed by the query, the fragment, or nothing.
+    const std::size_t at = href.rfind(path, href.find_first_of("?#", href.find(':')));
+    if (at == std::string::npos) return false;
+    const std::string changed = change(path);
+    return changed != path && changed == b["pathname"] &&
+           href.substr(0, at) + changed + href.substr(at + path.size()) == b["href"];
+}
+
+bool has_rtl_character(const std::string& input) {
+    for (char32_t c : corvala::url::decode_utf8(input)) {
+        if (c >= 0x0590 && c <= 0x08FF) return true;  // Hebrew, Arabic, Syriac, Thaana, ...
+    }
+    return false;
 }
 
 // Whether a path (starting with "/") has a segment "." or "..".
@@ -379,6 +418,37 @@ std::optional<std::string> explain(const Case& c, const Json& ours, const Json& 
     if (!is_failure(ours) && !is_failure(node) && same_except(ours, node, {"href", "pathname"}) &&
         has_dot_segment(node["pathname"]) && !has_dot_segment(ours["pathname"])) {
         return "ada: dot segments kept after a segment starting with '.'";
+    }
+    // 6. In a Bidi domain name every label is held to the Bidi Rule except LDH labels, which
+    //    only must not start with a digit after an RTL label: "\u064a.1a" and "0\u00e0.\u05d0"
+    //    fail. ada checks only the labels that have an RTL character of their own.
+    if (is_failure(ours) && !is_failure(node) &&
+        (c.input.find("\u064a.1a") != std::string::npos ||
+         c.input.find("0\u00e0.\u05d0") != std::string::npos)) {
+        return "ada: the Bidi Rule not applied to the other labels of a Bidi domain name";
+    }
+    // 7. "^" is in the path percent-encode set (added to the Standard in 2025); ada 2.9.2
+    //    leaves it in paths.
+    if (!is_failure(ours) && !is_failure(node) &&
+        differs_in_path_by(ours, node,
+                           [](const std::string& p) { return replace_all(p, "%5E", "^"); })) {
+        return "ada: '^' not percent-encoded in paths";
+    }
+    // 8. The opaque path state encodes a space right before "?" or "#" as "%20" (the Standard
+    //    since 2025, so opaque paths never end in a space); ada keeps the space.
+    if (!is_failure(ours) && !is_failure(node) && ours["pathname"] != "" &&
+        std::string(ours["pathname"]).front() != '/' &&
+        differs_in_path_by(ours, node, [](const std::string& p) {
+            return p.ends_with("%20") ? p.substr(0, p.size() - 3) + " " : p;
+        })) {
+        return "ada: an opaque path's last space before '?' or '#' kept";
+    }
+    // 9. An R or AL character inside a label that starts with an L character breaks the Bidi
+    //    Rule's condition 5 ("a.\u00e9\u0627"); ada accepts some such labels. The rule holds
+    //    only where this parser rejects Node's own ASCII form of the host as well.
+    if (is_failure(ours) && !is_failure(node) && has_rtl_character(c.input) &&
+        !corvala::url::domain_to_ascii(std::string(node["hostname"]))) {
+        return "ada: an RTL character inside an LTR label accepted";
     }
     return std::nullopt;
 }

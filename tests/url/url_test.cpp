@@ -203,8 +203,11 @@ TEST(UrlParse, PathSegments) {
 
 TEST(UrlParse, PercentEncodeSets) {
     expect_hrefs({
-        // path: space " # < > ? ` { } and non-ASCII; ^ and | stay
-        {"http://h/ \"<>`{}|^", {}, "http://h/%20%22%3C%3E%60%7B%7D|^"},
+        // path: space " # < > ? ^ ` { } and non-ASCII; | stays
+        {"http://h/ \"<>`{}|^", {}, "http://h/%20%22%3C%3E%60%7B%7D|%5E"},
+        {"http://h/a^b/^?^#^", {}, "http://h/a%5Eb/%5E?^#^"},  // only the path encodes ^
+        {"foo://h/^", {}, "foo://h/%5E"},
+        {"^x", "http://h/a/", "http://h/a/%5Ex"},
         {"http://h/\u00e4\U0001F600", {}, "http://h/%C3%A4%F0%9F%98%80"},
         {"http://h/\x01\x7f", {}, "http://h/%01%7F"},
         // query: ' only in special URLs
@@ -225,7 +228,31 @@ TEST(UrlParse, PercentEncodeSets) {
         {"data:text/plain,a b<>\"", {}, "data:text/plain,a b<>\""},
         {"a:\x01\u00e9", {}, "a:%01%C3%A9"},
         {"javascript:alert(1)", {}, "javascript:alert(1)"},
+        {"sc:a^b", {}, "sc:a^b"},
     });
+}
+
+// An opaque path never ends in a space: the one space right before "?" or "#" is encoded,
+// so dropping the query or fragment leaves a URL that parses back to itself.
+TEST(UrlParse, OpaquePathSpaceBeforeQueryOrFragment) {
+    expect_hrefs({
+        {"non-special:opaque  ?hi", {}, "non-special:opaque %20?hi"},
+        {"non-special:opaque  #hi", {}, "non-special:opaque %20#hi"},
+        {"sc:a ?q#f", {}, "sc:a%20?q#f"},
+        {"sc: #f", {}, "sc:%20#f"},
+        {"sc:a \t?q", {}, "sc:a%20?q"},  // the tab is gone before the path is parsed
+        {"sc:a b?q", {}, "sc:a b?q"},    // a space inside the path stays
+        {"sc:a %20?q", {}, "sc:a %20?q"},
+        {"data:x,a ?q", {}, "data:x,a%20?q"},
+        {"sc:a  ", {}, "sc:a"},                // trailing spaces of the input are stripped first
+        {"sc://h/a ?q", {}, "sc://h/a%20?q"},  // not opaque: the path set encodes spaces
+    });
+    const auto url = parse("sc:a ?q#f");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->pathname(), "a%20");
+    const auto without_fragment = parse(corvala::url::serialize(*url, true));
+    ASSERT_TRUE(without_fragment);
+    EXPECT_EQ(without_fragment->pathname(), "a%20");
 }
 
 TEST(UrlParse, Ports) {
@@ -326,9 +353,7 @@ TEST(UrlParse, Domains) {
         {"http://a_b/", {}, "http://a_b/"},    // UseSTD3ASCIIRules is off
         {"http://xn--/", {}, kFailure},
         {"http://xn--a/", {}, kFailure},
-        {"http://\u0661.\u0627/", {}, kFailure},  // CheckBidi: an RTL label starting with AN
         {"http://a\u200db/", {}, kFailure},
-        {"http://1.\u05d0/", {}, kFailure},      // CheckBidi: every label of a Bidi domain name
         {"http://\u0cf3x/", {}, kFailure},       // a label may not start with a combining mark
         {"http://xn--abc-.com/", {}, kFailure},  // an ACE label must decode to non-ASCII
         {"http://xn--zca-/", {}, kFailure},      // CheckJoiners
@@ -345,6 +370,29 @@ TEST(UrlParse, Domains) {
         {"foo://\u00fc/", {}, "foo://%C3%BC/"},
         {"foo://EXAMPLE/", {}, "foo://EXAMPLE/"},
         {"foo://", {}, "foo://"},
+    });
+}
+
+// CheckBidi: in a domain with an RTL label every label must satisfy RFC 5893's Bidi Rule,
+// except LDH labels, which only must not start with a digit after an RTL label.
+TEST(UrlParse, BidiDomains) {
+    expect_hrefs({
+        {"https://1.\u064a/x", {}, "https://1.xn--mhb/x"},  // a digit label before the RTL one
+        {"http://1.\u05d0/", {}, "http://1.xn--4db/"},
+        {"http://a.\u0627/", {}, "http://a.xn--mgb/"},
+        {"http://\u064a.a1/", {}, "http://xn--mhb.a1/"},
+        {"http://\u0627\u064b/", {}, "http://xn--mgb6e/"},  // AL, then a non-spacing mark
+        {"http://\u05d01/", {}, "http://xn--1-zhc/"},       // an RTL label may end in EN
+        {"http://\u064a.1a/", {}, kFailure},                // a digit label after an RTL label
+        {"http://xn--mhb.1a/", {}, kFailure},               // the same in ACE form
+        {"http://0\u00e0.\u05d0/", {}, kFailure},           // 1: a non-LDH label starting with EN
+        {"http://\u0661.\u0627/", {}, kFailure},            // 1: an RTL label starting with AN
+        {"http://\u05d0a/", {}, kFailure},                  // 2: L in an RTL label
+        {"http://\u05d0-/", {}, kFailure},                  // 3: an RTL label ending in ES
+        {"http://\u05d01\u0661/", {}, kFailure},            // 4: EN and AN in one RTL label
+        {"http://a\u05d0/", {}, kFailure},                  // 5: R in an LTR label
+        {"http://\u00e0!.\u05d0/", {}, kFailure},           // 6: an LTR label ending in ON
+        {"http://\u00e0.b/", {}, "http://xn--0ca.b/"},      // no RTL label: nothing to check
     });
 }
 
@@ -420,7 +468,7 @@ TEST(UrlPercentEncode, SetsContainExactlyTheirCharacters) {
         {EncodeSet::kFragment, " \"<>`"},
         {EncodeSet::kQuery, " \"#<>"},
         {EncodeSet::kSpecialQuery, " \"#'<>"},
-        {EncodeSet::kPath, " \"#<>?`{}"},
+        {EncodeSet::kPath, " \"#<>?^`{}"},
         {EncodeSet::kUserinfo, " \"#/:;<=>?@[\\]^`{|}"},
         {EncodeSet::kComponent, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
     };

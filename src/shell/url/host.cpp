@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
 #include <climits>
@@ -106,15 +107,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-// The ICU UTS #46 processor, opened once: nontransitional, CheckBidi and CheckJoiners on,
-// UseSTD3ASCIIRules off.
+// The ICU UTS #46 processor, opened once: nontransitional, CheckJoiners on, UseSTD3ASCIIRules
+// off. CheckBidi is done by check_bidi below, not by ICU.
 const UIDNA* uts46() {
     static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* handle =
-            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
+        UIDNA* handle = uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
         if (U_FAILURE(status)) handle = nullptr;
         return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(handle, [](UIDNA* h) {
             if (h != nullptr) uidna_close(h);
@@ -149,6 +149,123 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     return std::nullopt;
 }
 
+// The Unicode form of an ASCII domain that UTS #46 ToASCII produced: its ACE labels decoded.
+std::optional<std::u32string> uts46_to_unicode(std::string_view ascii) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || ascii.size() > INT_MAX / 4) return std::nullopt;
+    std::string out(ascii.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length =
+            uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
+                                    out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(length) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return decode_utf8(out);
+    }
+    return std::nullopt;
+}
+
+constexpr std::uint32_t direction_mask(UCharDirection d) {
+    return std::uint32_t{1} << d;
+}
+constexpr std::uint32_t kL = direction_mask(U_LEFT_TO_RIGHT);
+constexpr std::uint32_t kR = direction_mask(U_RIGHT_TO_LEFT);
+constexpr std::uint32_t kAL = direction_mask(U_RIGHT_TO_LEFT_ARABIC);
+constexpr std::uint32_t kAN = direction_mask(U_ARABIC_NUMBER);
+constexpr std::uint32_t kEN = direction_mask(U_EUROPEAN_NUMBER);
+constexpr std::uint32_t kNSM = direction_mask(U_DIR_NON_SPACING_MARK);
+constexpr std::uint32_t kNeutralOrWeak =
+    direction_mask(U_EUROPEAN_NUMBER_SEPARATOR) | direction_mask(U_COMMON_NUMBER_SEPARATOR) |
+    direction_mask(U_EUROPEAN_NUMBER_TERMINATOR) | direction_mask(U_OTHER_NEUTRAL) |
+    direction_mask(U_BOUNDARY_NEUTRAL) | kNSM;
+
+std::uint32_t direction_of(char32_t c) {
+    return direction_mask(u_charDirection(static_cast<UChar32>(c)));
+}
+
+// An RTL label in the sense of RFC 5893: one with a character of class R, AL or AN.
+bool is_rtl_label(std::u32string_view label) {
+    for (char32_t c : label) {
+        if ((direction_of(c) & (kR | kAL | kAN)) != 0) return true;
+    }
+    return false;
+}
+
+// ASCII letters, digits and hyphens only.
+bool is_ldh_label(std::u32string_view label) {
+    for (char32_t c : label) {
+        const bool ldh =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ldh) return false;
+    }
+    return true;
+}
+
+// The six conditions of RFC 5893 section 2 (the Bidi Rule) for one non-empty label.
+bool satisfies_bidi_rule(std::u32string_view label) {
+    // 1. The first character is L (an LTR label), or R or AL (an RTL label).
+    const std::uint32_t first = direction_of(label.front());
+    if ((first & (kL | kR | kAL)) == 0) return false;
+    const bool rtl = (first & (kR | kAL)) != 0;
+    // 2 and 5. The classes allowed in each kind of label.
+    const std::uint32_t allowed =
+        rtl ? (kR | kAL | kAN | kEN | kNeutralOrWeak) : (kL | kEN | kNeutralOrWeak);
+    std::uint32_t seen = 0;
+    for (char32_t c : label) {
+        const std::uint32_t d = direction_of(c);
+        if ((d & allowed) == 0) return false;
+        seen |= d;
+    }
+    // 4. An RTL label has European or Arabic digits, not both.
+    if (rtl && (seen & kEN) != 0 && (seen & kAN) != 0) return false;
+    // 3 and 6. The last character that is no NSM: R, AL, EN or AN in an RTL label, L or EN
+    //    in an LTR label.
+    std::size_t end = label.size();
+    while (end > 0 && direction_of(label[end - 1]) == kNSM)
+        --end;
+    if (end == 0) return false;
+    const std::uint32_t last = direction_of(label[end - 1]);
+    return (last & (rtl ? (kR | kAL | kEN | kAN) : (kL | kEN))) != 0;
+}
+
+// UTS #46 CheckBidi as the URL Standard applies it: nothing to check unless the domain is a
+// Bidi domain name (it has an RTL label); then every label must satisfy the Bidi Rule, except
+// that an LDH label passes as long as it does not start with a digit after an RTL label
+// (RFC 5893 section 2 shows such a domain meets its requirements: "1.xn--mhb" is valid, a
+// "1a" after an Arabic label is not). ICU 72 holds LDH labels to the rule, so the check is
+// done here on the domain's Unicode form.
+bool check_bidi(std::u32string_view domain) {
+    std::vector<std::u32string_view> labels;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = domain.find(U'.', start);
+        labels.push_back(
+            domain.substr(start, dot == std::u32string_view::npos ? dot : dot - start));
+        if (dot == std::u32string_view::npos) break;
+        start = dot + 1;
+    }
+    bool bidi_domain = false;
+    for (std::u32string_view label : labels)
+        bidi_domain = bidi_domain || is_rtl_label(label);
+    if (!bidi_domain) return true;
+    bool after_rtl_label = false;
+    for (std::u32string_view label : labels) {
+        if (label.empty()) continue;
+        if (is_ldh_label(label)) {
+            if (after_rtl_label && label.front() >= '0' && label.front() <= '9') return false;
+        } else if (!satisfies_bidi_rule(label)) {
+            return false;
+        }
+        after_rtl_label = after_rtl_label || is_rtl_label(label);
+    }
+    return true;
+}
+
 bool is_ascii(std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -176,9 +293,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         for (char c : domain)
             result.push_back(ascii_lower(c));
     } else {
-        // 2. Otherwise run UTS #46 ToASCII; any error that counts is a failure.
+        // 2. Otherwise run UTS #46 ToASCII; any error that counts is a failure, and so is a
+        //    domain that breaks CheckBidi.
         auto ascii = uts46_to_ascii(domain);
         if (!ascii) return std::nullopt;
+        const auto unicode = uts46_to_unicode(*ascii);
+        if (!unicode || !check_bidi(*unicode)) return std::nullopt;
         result = std::move(*ascii);
     }
     // 3. An empty result is a failure.

@@ -610,6 +610,10 @@ class BasicUrlParser {
             start_query();
         } else if (ch == '#') {
             start_fragment();
+        } else if (ch == ' ' && (remaining_starts_with(U"?") || remaining_starts_with(U"#"))) {
+            // A space right before the query or fragment becomes "%20", so an opaque path
+            // never ends in a space and the URL serializes the same without them.
+            *url_.opaque += "%20";
         } else if (ch != kEof) {
             percent_encode_code_point(*url_.opaque, ch, EncodeSet::kC0Control);
         }

@@ -39,7 +39,7 @@ bool in_encode_set(char32_t c, EncodeSet set) {
             }
             [[fallthrough]];
         case EncodeSet::kPath:
-            if (c == '?' || c == '`' || c == '{' || c == '}') return true;
+            if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
             return in_encode_set(c, EncodeSet::kQuery);
         case EncodeSet::kSpecialQuery:
             if (c == '\'') return true;
@@ -57,7 +57,8 @@ void percent_encode_code_point(std::string& out, char32_t c, EncodeSet set) {
     }
     std::string bytes;
     append_utf8(bytes, c);
-    for (char byte : bytes) append_percent_encoded_byte(out, static_cast<unsigned char>(byte));
+    for (char byte : bytes)
+        append_percent_encoded_byte(out, static_cast<unsigned char>(byte));
 }
 
 void percent_encode_utf8(std::string& out, std::string_view utf8, EncodeSet set) {

@@ -14,8 +14,8 @@ enum class EncodeSet {
     kFragment,      // C0 control + space " < > `
     kQuery,         // C0 control + space " # < >
     kSpecialQuery,  // query + '
-    kPath,          // query + ? ` { }
-    kUserinfo,      // path + / : ; = @ [ \ ] ^ |
+    kPath,          // query + ? ^ ` { }
+    kUserinfo,      // path + / : ; = @ [ \ ] |
     kComponent,     // userinfo + $ % & + ,
 };
 
