@@ -391,6 +391,7 @@ TEST(UrlParse, BidiDomains) {
         {"http://\u05d0-/", {}, kFailure},                  // 3: an RTL label ending in ES
         {"http://\u05d01\u0661/", {}, kFailure},            // 4: EN and AN in one RTL label
         {"http://a\u05d0/", {}, kFailure},                  // 5: R in an LTR label
+        {"http://a.\u00e9\u0627/", {}, kFailure},           // 5: AL in an LTR label
         {"http://\u00e0!.\u05d0/", {}, kFailure},           // 6: an LTR label ending in ON
         {"http://\u00e0.b/", {}, "http://xn--0ca.b/"},      // no RTL label: nothing to check
     });
