@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "shell/ascii.h"
 
 namespace corvala::gtk {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::optional<GdkModifierType> modifier_of(const std::string& word) {
     static const std::array<std::pair<const char*, GdkModifierType>, 12> kModifiers = {{
@@ -103,13 +97,13 @@ guint punctuation_key(char c) {
 guint key_of(const std::string& word) {
     if (word.size() == 1) {
         const unsigned char c = static_cast<unsigned char>(word[0]);
-        if (std::isalpha(c)) return GDK_KEY_a + static_cast<guint>(c - 'a');
-        if (std::isdigit(c)) return GDK_KEY_0 + static_cast<guint>(c - '0');
+        if (ascii::is_alpha(c)) return GDK_KEY_a + static_cast<guint>(c - 'a');
+        if (ascii::is_digit(c)) return GDK_KEY_0 + static_cast<guint>(c - '0');
         return punctuation_key(word[0]);
     }
     if (word.size() >= 2 && word.size() <= 3 && word[0] == 'f' &&
         std::all_of(word.begin() + 1, word.end(),
-                    [](unsigned char c) { return std::isdigit(c); })) {
+                    [](unsigned char c) { return ascii::is_digit(c); })) {
         const int n = std::stoi(word.substr(1));
         if (n >= 1 && n <= 24 && word[1] != '0') return GDK_KEY_F1 + static_cast<guint>(n - 1);
         return 0;
@@ -133,7 +127,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+' && !current.empty()) {
-            words.push_back(lower(current));
+            words.push_back(ascii::lower(current));
             current.clear();
         } else if (c == '+' && i + 1 == text.size()) {
             current.push_back('+');
@@ -146,7 +140,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
         }
     }
     if (current.empty()) return std::nullopt;
-    words.push_back(lower(current));
+    words.push_back(ascii::lower(current));
 
     Accelerator accel;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -170,7 +164,7 @@ std::string to_mnemonic(std::string_view label) {
             out += '&';
             ++i;
         } else if (c == '&' && i + 1 < label.size() &&
-                   std::isalnum(static_cast<unsigned char>(label[i + 1]))) {
+                   ascii::is_alnum(static_cast<unsigned char>(label[i + 1]))) {
             out += '_';
         } else {
             out += c;
@@ -187,7 +181,7 @@ std::string plain_label(std::string_view label) {
             out += '&';
             ++i;
         } else if (c == '&' && i + 1 < label.size() &&
-                   std::isalnum(static_cast<unsigned char>(label[i + 1]))) {
+                   ascii::is_alnum(static_cast<unsigned char>(label[i + 1]))) {
             continue;
         } else {
             out += c;

@@ -1,20 +1,20 @@
 #include "shell/gtk/navigation.h"
 
-#include <cctype>
-
 #include "corvala/settings.h"
+#include "shell/ascii.h"
 
 namespace corvala::gtk {
 
 std::string url_scheme(std::string_view url) {
     std::string scheme;
     for (std::size_t i = 0; i < url.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(url[i]);
+        const char c = url[i];
         if (c == ':') return i == 0 ? std::string() : scheme;
-        const bool valid =
-            std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        const bool valid = ascii::is_alpha(static_cast<unsigned char>(c)) ||
+                           (i > 0 && (ascii::is_alnum(static_cast<unsigned char>(c)) || c == '+' ||
+                                      c == '-' || c == '.'));
         if (!valid) return {};
-        scheme += static_cast<char>(std::tolower(c));
+        scheme += ascii::lower(c);
     }
     return {};
 }

@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "percent_encode.h"
+#include "shell/ascii.h"
 #include "unicode.h"
 
 namespace corvala::url {
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
+    if (ascii::is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
-}
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -92,9 +84,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     constexpr std::uint64_t kSaturated = std::uint64_t{1} << 33;
     for (char c : input) {
         int digit = 0;
-        if (radix == 16 && is_ascii_hex_digit(c)) {
+        if (radix == 16 && ascii::is_hex_digit(c)) {
             digit = hex_value(c);
-        } else if (radix == 10 && is_ascii_digit(c)) {
+        } else if (radix == 10 && ascii::is_digit(c)) {
             digit = c - '0';
         } else if (radix == 8 && c >= '0' && c <= '7') {
             digit = c - '0';
@@ -275,7 +267,7 @@ bool is_ascii(std::string_view s) {
 
 bool has_ace_label(std::string_view domain) {
     for (std::string_view label : split_on_dots(domain)) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        if (label.size() >= 4 && ascii::lower(label[0]) == 'x' && ascii::lower(label[1]) == 'n' &&
             label[2] == '-' && label[3] == '-') {
             return true;
         }
@@ -291,7 +283,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (is_ascii(domain) && !has_ace_label(domain)) {
         result.reserve(domain.size());
         for (char c : domain)
-            result.push_back(ascii_lower(c));
+            result.push_back(ascii::lower(c));
     } else {
         // 2. Otherwise run UTS #46 ToASCII; any error that counts is a failure, and so is a
         //    domain that breaks CheckBidi.
@@ -323,7 +315,7 @@ bool ends_in_a_number(std::string_view input) {
     if (!last.empty()) {
         bool all_digits = true;
         for (char c : last)
-            all_digits = all_digits && is_ascii_digit(c);
+            all_digits = all_digits && ascii::is_digit(c);
         if (all_digits) return true;
     }
     // 4. Or the last part parses as an IPv4 number (for example "0x1f").
@@ -389,7 +381,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
         // 7.3-7.4. Up to four hex digits.
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && !at_eof() && is_ascii_hex_digit(c())) {
+        while (length < 4 && !at_eof() && ascii::is_hex_digit(c())) {
             value = value * 0x10 + hex_value(c());
             ++pointer;
             ++length;
@@ -409,8 +401,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
                         return std::nullopt;
                     }
                 }
-                if (at_eof() || !is_ascii_digit(c())) return std::nullopt;
-                while (!at_eof() && is_ascii_digit(c())) {
+                if (at_eof() || !ascii::is_digit(c())) return std::nullopt;
+                while (!at_eof() && ascii::is_digit(c())) {
                     const unsigned number = static_cast<unsigned>(c() - '0');
                     if (!ipv4_piece) {
                         ipv4_piece = number;

@@ -6,6 +6,7 @@
 
 #include "host.h"
 #include "percent_encode.h"
+#include "shell/ascii.h"
 #include "unicode.h"
 #include "url.h"
 
@@ -13,19 +14,6 @@ namespace corvala::url {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
-
-bool is_ascii_alpha(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_alphanumeric(char32_t c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-char ascii_lower(char32_t c) {
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-}
 
 bool is_c0_control_or_space(char32_t c) {
     return c <= 0x20;
@@ -36,7 +24,7 @@ bool is_ascii_tab_or_newline(char32_t c) {
 
 // A Windows drive letter: an ASCII alpha followed by ":" or "|".
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+    return s.size() == 2 && ascii::is_alpha(static_cast<unsigned char>(s[0])) &&
            (s[1] == ':' || s[1] == '|');
 }
 
@@ -45,23 +33,15 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
-}
-
 // "." or "%2e", ASCII case-insensitively.
 bool is_single_dot_segment(std::string_view s) {
-    return s == "." || equals_ignoring_ascii_case(s, "%2e");
+    return s == "." || ascii::iequals(s, "%2e");
 }
 
 // "..", ".%2e", "%2e." or "%2e%2e", ASCII case-insensitively.
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-           equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+    return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") ||
+           ascii::iequals(s, "%2e%2e");
 }
 
 enum class State {
@@ -133,7 +113,7 @@ class BasicUrlParser {
         if (pointer_ < 0 || n < 2) return false;
         const char32_t first = input_[pointer_];
         const char32_t second = input_[pointer_ + 1];
-        if (!is_ascii_alpha(first) || (second != ':' && second != '|')) return false;
+        if (!ascii::is_alpha(first) || (second != ':' && second != '|')) return false;
         if (n == 2) return true;
         const char32_t third = input_[pointer_ + 2];
         return third == '/' || third == '\\' || third == '?' || third == '#';
@@ -213,8 +193,8 @@ class BasicUrlParser {
 
     Step scheme_start_state() {
         // 1. An ASCII alpha starts the scheme.
-        if (is_ascii_alpha(c())) {
-            buffer_.push_back(ascii_lower(c()));
+        if (ascii::is_alpha(c())) {
+            buffer_.push_back(ascii::lower(static_cast<char>(c())));
             state_ = State::kScheme;
             return Step::kContinue;
         }
@@ -227,8 +207,8 @@ class BasicUrlParser {
     Step scheme_state() {
         // 1. Scheme code points are collected lower-cased.
         const char32_t ch = c();
-        if (is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
-            buffer_.push_back(ascii_lower(ch));
+        if (ascii::is_alnum(ch) || ch == '+' || ch == '-' || ch == '.') {
+            buffer_.push_back(ascii::lower(static_cast<char>(ch)));
             return Step::kContinue;
         }
         // 2. ":" ends the scheme.
@@ -437,7 +417,7 @@ class BasicUrlParser {
     Step port_state() {
         const char32_t ch = c();
         // 1. Collect digits.
-        if (is_ascii_digit(ch)) {
+        if (ascii::is_digit(ch)) {
             buffer_.push_back(static_cast<char>(ch));
             return Step::kContinue;
         }

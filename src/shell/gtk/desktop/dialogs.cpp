@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/ascii.h"
 #include "shell/gtk/desktop/internal.h"
 
 namespace corvala::gtk::desktop {
@@ -83,11 +84,7 @@ void add_extension(GtkFileFilter* filter, const std::string& extension) {
         gtk_file_filter_add_pattern(filter, "*");
         return;
     }
-    std::string lower = extension, upper = extension;
-    for (char& c : lower)
-        c = g_ascii_tolower(c);
-    for (char& c : upper)
-        c = g_ascii_toupper(c);
+    const std::string lower = ascii::lower(extension), upper = ascii::upper(extension);
     gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
     if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
 }
