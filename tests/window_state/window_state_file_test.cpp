@@ -1,12 +1,15 @@
 // The state file: its exact layout, reading it back, and writing it without ever leaving a
 // broken file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +341,90 @@ TEST_F(WindowStateFile, FailedWriteKeepsTheOldFileAndNoTemporary) {
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(read_text(file), old);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{".window-state.json"});
+}
+
+TEST_F(WindowStateFile, AnythingButARegularFileLoadsAsEmptyWithoutBlocking) {
+    // A FIFO would block a plain open() until a writer came; a device reads forever.
+    const fs::path fifo = dir_ / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path to_device = dir_ / "zero.json";
+    fs::create_symlink("/dev/zero", to_device);
+    const fs::path big = dir_ / "big.json";
+    write_text(
+        big, ws::serialize({{"main", sample_record()}}) + std::string(ws::kMaxStateFileBytes, ' '));
+    for (const fs::path& path : {fifo, to_device, big})
+        EXPECT_TRUE(ws::load(path).empty()) << path;
+
+    // A link to a regular file is read like the file.
+    const fs::path real = dir_ / "real.json";
+    write_text(real, ws::serialize({{"main", sample_record()}}));
+    fs::create_symlink(real, dir_ / "link.json");
+    EXPECT_EQ(ws::load(dir_ / "link.json").size(), 1u);
+}
+
+TEST_F(WindowStateFile, SaveReplacesAFifoInsteadOfWritingThroughIt) {
+    const fs::path file = dir_ / ".window-state.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ws::StateTable table{{"main", sample_record()}};
+    ASSERT_TRUE(ws::save(file, table).ok());  // returns: nothing waited for a reader
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(ws::load(file), table);
+}
+
+TEST(WindowStateTemporaries, OnlyTheSaveNamePatternIsOurs) {
+    const std::string file = ".window-state.json";
+    struct Case {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".window-state.json.Ab3xZ9", true},  {".window-state.json.000000", true},
+        {".window-state.json", false},        {".window-state.json.", false},
+        {".window-state.json.Ab3xZ", false},  {".window-state.json.Ab3xZ90", false},
+        {".window-state.json.Ab-xZ9", false}, {".window-state.json.bak", false},
+        {"window-state.json.Ab3xZ9", false},  {".window-state.jsonXAb3xZ9", false},
+        {"notes.txt.Ab3xZ9", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ws::is_temporary_name(c.name, file), c.ours) << c.name;
+
+    using std::chrono::milliseconds;
+    EXPECT_TRUE(ws::is_stale_temporary(false, ws::kTemporaryGrace));
+    EXPECT_TRUE(ws::is_stale_temporary(false, std::chrono::hours(24)));
+    EXPECT_FALSE(ws::is_stale_temporary(false, ws::kTemporaryGrace - milliseconds(1)));
+    EXPECT_FALSE(ws::is_stale_temporary(true, std::chrono::hours(24)));  // a save writes it
+}
+
+TEST_F(WindowStateFile, SaveRemovesStaleTemporariesAndNothingElse) {
+    const fs::path file = dir_ / ".window-state.json";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    auto make = [&](const std::string& name, bool aged) {
+        write_text(dir_ / name, "{\"partial\":");
+        if (aged) fs::last_write_time(dir_ / name, old);
+    };
+    make(".window-state.json.dead01", true);  // left by a killed save
+    make(".window-state.json.dead02", true);
+    make(".window-state.json.young1", false);  // too young to tell from one being made
+    make(".window-state.json.held01", true);   // a save of another process is writing it
+    make(".window-state.json.bak", true);      // not our pattern
+    make("other.json.dead03", true);
+    fs::create_directory(dir_ / ".window-state.json.dir001");  // not a file
+    fs::last_write_time(dir_ / ".window-state.json.dir001", old);
+    const fs::path elsewhere = dir_ / "target";
+    write_text(elsewhere, "kept");
+    fs::create_symlink(elsewhere, dir_ / ".window-state.json.link01");
+
+    const int held = ::open((dir_ / ".window-state.json.held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(ws::save(file, {{"main", sample_record()}}).ok());
+    ::close(held);
+
+    EXPECT_EQ(entries(dir_),
+              (std::vector<std::string>{".window-state.json", ".window-state.json.bak",
+                                        ".window-state.json.dir001", ".window-state.json.held01",
+                                        ".window-state.json.link01", ".window-state.json.young1",
+                                        "other.json.dead03", "target"}));
+    EXPECT_EQ(read_text(elsewhere), "kept");
 }
 
 TEST(WindowStateSave, FolderThatCannotBeCreatedIsAnError) {

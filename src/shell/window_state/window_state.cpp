@@ -1,17 +1,21 @@
 #include "shell/window_state/window_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "corvala/settings.h"
+#include "shell/ascii.h"
 
 namespace corvala::window_state {
 
@@ -87,10 +91,18 @@ std::optional<WindowRecord> read_record(const nlohmann::json& object) {
 
 // ---- Reading and writing the file ----
 
-// The whole content of a regular file; nullopt when it cannot be opened or read.
+// The whole content of the file at path when it is a regular file of at most
+// kMaxStateFileBytes; nullopt otherwise. Opened without blocking: a FIFO (or a device) at the
+// path must not stall the start, and is refused by the check after the open.
 std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > static_cast<off_t>(kMaxStateFileBytes)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -99,9 +111,13 @@ std::optional<std::string> read_file(const fs::path& path) {
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
-            return std::nullopt;  // a folder ends here too (EISDIR)
+            return std::nullopt;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxStateFileBytes) {  // grew while being read
+            ::close(fd);
+            return std::nullopt;
+        }
     }
     ::close(fd);
     return text;
@@ -129,6 +145,39 @@ void sync_folder(const fs::path& folder) {
     if (dir < 0) return;
     ::fsync(dir);
     ::close(dir);
+}
+
+// Removes the temporaries in `folder` that is_stale_temporary() names stale. Entries that
+// vanish or cannot be opened meanwhile are skipped; nothing here can fail the save.
+void remove_stale_temporaries(const fs::path& folder, const std::string& file_name) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!is_temporary_name(name, file_name)) continue;
+        // Only plain files of this user; never through a link, never blocking on a FIFO.
+        const int fd =
+            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool plain =
+            ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        // A save in progress holds its temporary locked; a killed one's lock died with it.
+        const bool held = !plain || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (plain && is_stale_temporary(held, now - modified)) ::unlinkat(dir, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 Position to_position(std::int32_t x, std::int32_t y) {
@@ -211,9 +260,12 @@ Status save(const std::filesystem::path& path, const StateTable& table) {
     fs::create_directories(folder, ec);
     if (ec) return make_error("cannot create " + folder.string() + ": " + ec.message());
 
+    remove_stale_temporaries(folder, path.filename().string());
     std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return errno_error("cannot create a temporary file in", folder, errno);
+    // Held until the file is closed: the next save's clean-up leaves it alone meanwhile.
+    (void)::flock(fd, LOCK_EX);
 
     const auto fail = [&](const char* what, int err) -> Status {
         ::close(fd);
@@ -236,6 +288,20 @@ Status save(const std::filesystem::path& path, const StateTable& table) {
     }
     sync_folder(folder);
     return {};
+}
+
+bool is_temporary_name(std::string_view name, std::string_view file_name) {
+    if (name.size() != file_name.size() + 7 || !name.starts_with(file_name) ||
+        name[file_name.size()] != '.')
+        return false;
+    for (char c : name.substr(file_name.size() + 1))
+        if (!ascii::is_alnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool is_stale_temporary(bool held, std::chrono::nanoseconds age) {
+    // The age closes the moment between the temporary's creation and its lock.
+    return !held && age >= kTemporaryGrace;
 }
 
 // ---- Following the window -------------------------------------------------------------------

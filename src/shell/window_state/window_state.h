@@ -5,6 +5,7 @@
 // WindowQueries and WindowActions, which the shell fills from its own window object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,13 +112,28 @@ std::string serialize(const StateTable& table);
 // makes the whole text unusable: nullopt. Unknown record members are ignored.
 std::optional<StateTable> parse(std::string_view text);
 
-// The table stored at path; an empty table when the file is missing, unreadable or unusable.
+// A state file holds one small record per window: anything larger is not one of ours.
+inline constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
+
+// The table stored at path; an empty table when the file is missing, unreadable or unusable,
+// and when the path names anything but a regular file (a FIFO, a device, a folder).
 StateTable load(const std::filesystem::path& path);
 
 // Writes the table to path, creating the folder with its missing parents. The new content goes
-// to a temporary file in the same folder that then replaces the old file, so the old file stays
-// whole when anything fails; no temporary file is left behind.
+// to a temporary file in the same folder ("<name>.XXXXXX", locked while it is written) that then
+// replaces whatever the path named (a FIFO there is replaced, never written through), so the
+// old file stays whole when anything fails and a failed save leaves no temporary behind. A
+// process killed during a save leaves its temporary: each save first removes such stale ones.
 Status save(const std::filesystem::path& path, const StateTable& table);
+
+// Whether `name` is one of save()'s temporaries for the state file `file_name`: the name, a
+// dot and six ASCII letters or digits.
+bool is_temporary_name(std::string_view name, std::string_view file_name);
+
+// A temporary is stale, and removed by the next save, when no process holds its lock and it
+// is at least kTemporaryGrace old (a save locks its temporary right after creating it).
+inline constexpr std::chrono::seconds kTemporaryGrace{2};
+bool is_stale_temporary(bool held, std::chrono::nanoseconds age);
 
 // ---- Following the window -------------------------------------------------------------------
 
