@@ -547,6 +547,56 @@ TEST(Progress, LauncherEntryUpdatesCarryTheFractionAndVisibility) {
     g_dbus_connection_signal_unsubscribe(test_bus(), sub);
 }
 
+TEST(Progress, WhatTheTaskbarShowsIsVisibilityAndWholePercent) {
+    using corvala::ProgressStatus;
+    using desktop::LauncherView;
+    struct Case {
+        corvala::ProgressBarState state;
+        LauncherView view;
+    } cases[] = {
+        {{ProgressStatus::Normal, 42}, {true, 42}},
+        {{ProgressStatus::Normal, 0}, {true, 0}},  // a bar at zero is still a bar
+        {{ProgressStatus::Normal, 250}, {true, 100}},
+        {{ProgressStatus::Normal, std::nullopt}, {true, 0}},
+        {{ProgressStatus::Indeterminate, 7}, {true, 7}},
+        {{ProgressStatus::None, 42}, {false, 0}},
+        {{ProgressStatus::None, std::nullopt}, {false, 0}},
+    };
+    for (const Case& c : cases) {
+        const LauncherView view = desktop::launcher_view(c.state);
+        EXPECT_EQ(view, c.view) << view.visible << " " << view.percent;
+    }
+}
+
+TEST(Progress, AFloodOfCallsSendsOneUpdatePerChangeOfWhatTheTaskbarShows) {
+    int updates = 0;
+    guint sub = g_dbus_connection_signal_subscribe(
+        test_bus(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) { ++*static_cast<int*>(data); },
+        &updates, nullptr);
+    ASSERT_TRUE(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", nullptr)
+                    .value);
+    using corvala::ProgressStatus;
+    ASSERT_TRUE(desktop::set_progress({ProgressStatus::None, std::nullopt}));
+    pump(100);
+    const int before = updates;
+    // 20,000 calls: 0 to 99 percent a hundred times each, then 100 percent for the rest; a
+    // clear, and a second clear: 102 changes in all.
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t percent = std::min<std::uint64_t>(i / 100, 100);
+        ASSERT_TRUE(desktop::set_progress({ProgressStatus::Normal, percent}));
+    }
+    ASSERT_TRUE(desktop::set_progress({ProgressStatus::None, std::nullopt}));
+    ASSERT_TRUE(desktop::set_progress({ProgressStatus::None, std::nullopt}));
+    ASSERT_TRUE(wait_until([&] { return updates - before >= 102; }));
+    pump(300);
+    EXPECT_EQ(updates - before, 102);
+    g_dbus_connection_signal_unsubscribe(test_bus(), sub);
+}
+
 // ---- sleep inhibition ------------------------------------------------------------------
 
 bool closed(int read_fd) {

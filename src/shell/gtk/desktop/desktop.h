@@ -38,6 +38,14 @@ struct Events {
     std::function<void(const std::string& json_text)> deep_link_announcement;
 };
 
+// Settles which session bus this process and the processes it starts use, before anything
+// looks for one: DBUS_SESSION_BUS_ADDRESS when set; else $XDG_RUNTIME_DIR/bus when that is a
+// socket of this user; else none at all. Without an address GIO (and libdbus, under GTK's
+// accessibility bridge and in the web processes) would autolaunch a bus with dbus-launch,
+// whose daemons outlive the client: with none, the address is set to one that fails at once,
+// and the bus services report "no session bus" as they do for a bus that has gone.
+void settle_session_bus_address();
+
 // Connects to the session bus (when there is one) and exports the application's
 // org.freedesktop.Application object. Without a session bus the bus-based services fail
 // one by one with a clear error; start itself fails only on a programming error.
@@ -68,8 +76,18 @@ Status register_shortcut(const Shortcut& shortcut);
 // One held inhibition of display blanking and idle sleep; last call wins.
 Status set_sleep_inhibited(bool inhibited);
 
-// Taskbar progress through com.canonical.Unity.LauncherEntry.
+// Taskbar progress through com.canonical.Unity.LauncherEntry. An Update signal goes out only
+// when what the taskbar shows changes: whether the bar is visible and its whole percent.
 Status set_progress(const ProgressBarState& state);
+
+// What the taskbar shows of a progress state. Every status but None shows a bar, at the
+// state's percentage capped at 100 (0 when it has none); None shows nothing, at 0.
+struct LauncherView {
+    bool visible = false;
+    unsigned percent = 0;
+    bool operator==(const LauncherView&) const = default;
+};
+LauncherView launcher_view(const ProgressBarState& state);
 
 Status notify(const Notification& notification);
 

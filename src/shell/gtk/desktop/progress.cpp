@@ -1,5 +1,6 @@
 // Taskbar progress through the LauncherEntry signal: com.canonical.Unity.LauncherEntry.Update
 // from an object of this application, which also answers Query with the current values.
+#include <optional>
 #include <string>
 
 #include "shell/gtk/desktop/internal.h"
@@ -28,6 +29,7 @@ struct Launcher {
     guint object_id = 0;
     double progress = 0.0;
     bool visible = false;
+    std::optional<LauncherView> sent;  // what the last Update announced
 };
 
 Launcher& launcher() {
@@ -77,25 +79,30 @@ Status export_object(GDBusConnection* bus) {
 
 }  // namespace
 
+LauncherView launcher_view(const ProgressBarState& progress) {
+    if (progress.status == ProgressStatus::None) return {};
+    const std::uint64_t percent = progress.progress.value_or(0);
+    return {true, percent > 100 ? 100u : static_cast<unsigned>(percent)};
+}
+
 Status set_progress(const ProgressBarState& progress) {
     auto bus = session_bus();
     if (!bus) return bus.error();
     if (Status exported = export_object(*bus); !exported) return exported;
     Launcher& l = launcher();
-    if (progress.status == ProgressStatus::None) {
-        l.progress = 0.0;
-        l.visible = false;
-    } else {
-        std::uint64_t percent = progress.progress.value_or(0);
-        l.progress = static_cast<double>(percent > 100 ? 100 : percent) / 100.0;
-        l.visible = true;
-    }
+    const LauncherView view = launcher_view(progress);
+    l.visible = view.visible;
+    l.progress = static_cast<double>(view.percent) / 100.0;
+    // A page may report progress thousands of times a second; the taskbar only shows
+    // whole percent, so only a change of what it shows is worth a signal.
+    if (l.sent == view) return {};
     ErrorRef error;
     if (!g_dbus_connection_emit_signal(*bus, nullptr, object_path().c_str(), kInterface, "Update",
                                        g_variant_new("(s@a{sv})", app_uri().c_str(), properties()),
                                        error.out())) {
         return make_error("cannot send the launcher entry update: " + error.message());
     }
+    l.sent = view;
     return {};
 }
 
