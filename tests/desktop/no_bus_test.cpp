@@ -1,6 +1,13 @@
 // A session without a message bus or an X11 display: every service that needs one fails
 // with a clear error, and nothing else breaks.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "shell/gtk/desktop/desktop.h"
 
@@ -50,6 +57,72 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
 
     EXPECT_FALSE(desktop::clipboard_read_text());
     EXPECT_FALSE(desktop::clipboard_write_text("x"));
+}
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+    const char* value = g_getenv(name);
+    return value ? value : "(unset)";
+}
+
+// No DBUS_SESSION_BUS_ADDRESS: the per-user socket when there is one, else an address that
+// fails at once. A fake dbus-launch first on PATH shows whether GIO tried to autolaunch.
+TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
+    char pattern[] = "/tmp/corvala-no-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern, runtime = dir / "run", bin = dir / "bin";
+    fs::create_directories(runtime);
+    fs::create_directories(bin);
+    const fs::path launched = dir / "dbus-launch-ran";
+    {
+        std::ofstream script(bin / "dbus-launch");
+        script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
+    }
+    fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
+    const std::string path = env("PATH");
+    g_setenv("PATH", (bin.string() + ":" + path).c_str(), TRUE);
+    g_setenv("DISPLAY", ":97", TRUE);  // GIO autolaunches only with an X11 display
+    g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/given", TRUE);
+    desktop::settle_session_bus_address();
+    EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/given");
+
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    desktop::settle_session_bus_address();
+    EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_EQ(bus, nullptr);
+    ASSERT_NE(error, nullptr);
+    g_clear_error(&error);
+    EXPECT_FALSE(fs::exists(launched)) << "GIO ran dbus-launch";
+
+    // The fake is really where GIO would look: without the settled address it runs.
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_EQ(bus, nullptr);
+    g_clear_error(&error);
+    EXPECT_TRUE(fs::exists(launched));
+
+    // $XDG_RUNTIME_DIR/bus, a socket: the standard address, with the path escaped.
+    const fs::path socket_path = runtime / "bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    desktop::settle_session_bus_address();
+    gchar* escaped = g_dbus_address_escape_value(socket_path.c_str());
+    EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + std::string(escaped));
+    g_free(escaped);
+
+    close(listener);
+    g_setenv("PATH", path.c_str(), TRUE);
+    g_unsetenv("DISPLAY");
+    fs::remove_all(dir);
 }
 
 TEST(NoSession, StartRefusesANameThatIsNotABusName) {

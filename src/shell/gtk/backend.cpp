@@ -221,6 +221,7 @@ GtkBackend::~GtkBackend() {
 Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     g_set_prgname("corvala_desktop");
     g_set_application_name(settings::kProductName);
+    desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
     host = &backend_host;
     default_icon = icon_image(context.default_window_icon);

@@ -1,5 +1,9 @@
 // Session-bus connection and the application's org.freedesktop.Application object, through
 // which the desktop announces newly opened deep links to the running instance.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 
 #include "shell/gtk/desktop/internal.h"
@@ -50,6 +54,11 @@ void release_name(GDBusConnection* bus, const std::string& name) {
                            "org.freedesktop.DBus", "ReleaseName",
                            g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            nullptr, nullptr, nullptr);
+}
+
+bool no_session_bus_address() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address != nullptr && std::string(address) == kNoSessionBusAddress;
 }
 
 std::string desktop_file_id() {
@@ -130,6 +139,27 @@ std::string object_path_for(const std::string& app_id) {
 
 }  // namespace
 
+void settle_session_bus_address() {
+    const char* given = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (given != nullptr && *given != '\0') return;
+    // The standard per-user bus of the freedesktop D-Bus specification, which GIO and
+    // libdbus would find by themselves: written out so that every part agrees on it.
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/') {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat info {};
+        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_uid == ::getuid()) {
+            std::unique_ptr<gchar, decltype(&g_free)> escaped(
+                g_dbus_address_escape_value(socket.c_str()), g_free);
+            g_setenv("DBUS_SESSION_BUS_ADDRESS",
+                     ("unix:path=" + std::string(escaped.get())).c_str(), TRUE);
+            return;
+        }
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, TRUE);
+}
+
 Status start(Events events, const std::string& app_id) {
     State& s = state();
     if (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str())) {
@@ -141,6 +171,11 @@ Status start(Events events, const std::string& app_id) {
     s.started = true;
 
     ErrorRef error;
+    if (no_session_bus_address()) {
+        s.session_error =
+            "DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus is no socket";
+        return {};
+    }
     s.session =
         ObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!s.session) {

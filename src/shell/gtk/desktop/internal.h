@@ -118,6 +118,11 @@ Result<GDBusConnection*> session_bus();
 Status request_name(GDBusConnection* bus, const std::string& name, bool replace_existing);
 void release_name(GDBusConnection* bus, const std::string& name);
 
+// The session-bus address settle_session_bus_address() sets when there is no bus: a
+// transport that neither GIO nor libdbus knows, so that every attempt fails at once.
+inline constexpr const char* kNoSessionBusAddress = "disabled:";
+bool no_session_bus_address();
+
 // Text of a desktop entry's LauncherEntry URI and the desktop-file id.
 std::string desktop_file_id();
 

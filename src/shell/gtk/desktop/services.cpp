@@ -19,7 +19,11 @@ using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
 Status launch_default(const char* uri) {
     ErrorRef error;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, error.out())) {
+    // The programs started here find their own session bus, as they would from a menu.
+    ObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
+    if (no_session_bus_address())
+        g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
+    if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out())) {
         return make_error("cannot open " + std::string(uri) + ": " + error.message());
     }
     return {};
