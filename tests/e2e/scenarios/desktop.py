@@ -1,6 +1,8 @@
 """The desktop services against fake bus peers: tray, recording hotkey, taskbar progress,
-sleep inhibition, notifications, the opener's scope."""
+sleep inhibition, notifications, the opener's scope; no session bus, a Turkish locale."""
 
+import os
+import signal
 import subprocess
 import time
 
@@ -259,6 +261,161 @@ def opener_scope(sb):
     expect(client.running(), "still running")
 
 
+def progress_flood(sb):
+    """20,200 set_export_progress calls for 101 distinct values (and a clear): one
+    LauncherEntry update per change of what the taskbar shows, the last value right."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    code = """
+      const api = window.__CORVALA__.core;
+      for (let i = 0; i < 20200; i++)
+        await api.invoke("set_export_progress", {progress: Math.floor(i / 200) / 100});
+      await api.invoke("clear_export_progress", {});
+      return "done";
+    """
+    res = sb.origin.run(agent, code, timeout=240)
+    expect(res.get("ok"), "the flood ran: %r" % res)
+    sb.bus_log.wait(10, "the clear's update", since=mark, peer="launcher",
+                    pred=lambda r: r["props"].get("progress-visible") is False)
+    time.sleep(1)
+    rows = [r for r in sb.bus_log.records()[mark:] if r.get("peer") == "launcher"]
+    seen = [(r["props"].get("progress"), r["props"].get("progress-visible")) for r in rows]
+    expect(len(rows) == 102, "102 updates (101 values and the clear), got %d: %r" % (
+        len(rows), seen[:5] + ["..."] + seen[-5:]))
+    expect(seen[0] == (0.0, True) and seen[100] == (1.0, True) and seen[101][1] is False,
+           "first, last and clear: %r" % [seen[0], seen[100], seen[101]])
+
+
+def autolaunched_bus_processes(home):
+    """dbus-daemon and dbus-launch processes started with this scenario's HOME: what an
+    autolaunch by the client (or its web processes) leaves running."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                comm = f.read().strip()
+            if comm not in ("dbus-daemon", "dbus-launch"):
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if ("HOME=%s" % home).encode() in env:
+            found.append((int(pid), comm))
+    return found
+
+
+def no_session_bus(sb):
+    """No DBUS_SESSION_BUS_ADDRESS and no $XDG_RUNTIME_DIR/bus: a normal start with one "tray
+    unavailable: " line, no bus launched for the client, the page's bus commands still
+    answered, and a normal end."""
+    sb.start()
+    env = sb.env(session_bus=False)
+    mark = sb.origin.agent_mark()
+    client = sb.launch(env=env)
+    window = client.wait_window(40)
+    agent = sb.start_page(client, 40, since_agent=mark)
+    lines = client.stderr_lines("tray unavailable: ")
+    expect(len(lines) == 1 and "no session bus" in lines[0], "one tray line naming the "
+           "missing bus:\n%s" % client.stderr())
+    for cmd, args in (("set_export_progress", {"progress": 0.5}), ("prevent_sleep", {}),
+                      ("allow_sleep", {}), ("clear_export_progress", {})):
+        res = sb.origin.invoke(agent, cmd, args)
+        expect(res["ok"] and res.get("value") is None, "%s resolves null: %r" % (cmd, res))
+    res = sb.origin.invoke(agent, "plugin:notification|notify",
+                           {"options": {"title": "t", "body": "b"}})
+    expect("no session bus" in str(res), "notify says why: %r" % res)
+    time.sleep(1)
+    expect(not autolaunched_bus_processes(sb.home), "no bus launched for the client: %r" %
+           autolaunched_bus_processes(sb.home))
+    client.proc.send_signal(signal.SIGTERM)
+    rc = client.wait_exit(20, "the client to end after SIGTERM")
+    expect(rc == 0, "exit status %r" % rc)
+    expect(not autolaunched_bus_processes(sb.home), "nothing left running: %r" %
+           autolaunched_bus_processes(sb.home))
+
+
+def user_bus_socket(sb):
+    """No DBUS_SESSION_BUS_ADDRESS but $XDG_RUNTIME_DIR/bus is the session bus's socket:
+    the client uses that bus (its tray registers there)."""
+    sb.start()
+    os.symlink(sb.session_address.split("unix:path=", 1)[1].split(",", 1)[0],
+               os.path.join(sb.xdg["XDG_RUNTIME_DIR"], "bus"))
+    mark = sb.bus_log.mark()
+    client = sb.launch(env=sb.env(session_bus=False))
+    client.wait_window(40)
+    sb.bus_log.wait(20, "RegisterStatusNotifierItem over $XDG_RUNTIME_DIR/bus", since=mark,
+                    call="RegisterStatusNotifierItem")
+    expect(not client.stderr_lines("tray unavailable"), client.stderr())
+
+
+def turkish_locale(env, folder):
+    """tr_TR.UTF-8 compiled into a private folder, for the client's environment."""
+    if not os.path.exists(os.path.join(folder, "tr_TR.UTF-8")):
+        os.makedirs(folder, exist_ok=True)
+        res = subprocess.run(["localedef", "-i", "tr_TR", "-f", "UTF-8",
+                              os.path.join(folder, "tr_TR.UTF-8")], capture_output=True,
+                             text=True)
+        expect(os.path.exists(os.path.join(folder, "tr_TR.UTF-8")),
+               "localedef made tr_TR.UTF-8 (package locales): %s" % res.stderr)
+    env = dict(env, LOCPATH=folder, LANG="tr_TR.UTF-8", LC_ALL="tr_TR.UTF-8")
+    return env
+
+
+def mail_handler(sb):
+    """A mail program registered for mailto: in the private XDG folders; returns the file
+    in which it writes each address it is given."""
+    log = os.path.join(sb.work, "mail-%d.log" % sb.home_serial)
+    script = os.path.join(sb.work, "mail-%d.sh" % sb.home_serial)
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % log)
+    os.chmod(script, 0o755)
+    apps = os.path.join(sb.xdg["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "e2e-mail.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Mail\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/mailto;\n" % script)
+    with open(os.path.join(sb.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/mailto=e2e-mail.desktop\n")
+    return log
+
+
+def mailto_in_turkish(sb):
+    """Under tr_TR.UTF-8 an upper-case MAILTO: link clicked on the page and a MAILTO: URL
+    given to the opener both reach the mail program."""
+    sb.start()
+    log = mail_handler(sb)
+    env = turkish_locale(sb.env(), os.path.join(sb.work, "locale"))
+    sb.origin.extra_pages["/mail"] = (
+        '<!doctype html><html><body style="margin:0">'
+        '<a href="MAILTO:first@example.com" style="position:fixed;inset:0;display:block;'
+        'background:#345">write</a></body></html>')
+    mark = sb.origin.agent_mark()
+    client = sb.launch(env=env)
+    window = client.wait_window(40)
+    agent = sb.start_page(client, 40, since_agent=mark)
+    mark = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.href = '/mail';")
+    sb.origin.wait_agent(15, "the mail page", since_agent=mark, path="/mail", top=True)
+    x, y, w, h = sb.geometry(window)
+    time.sleep(0.5)
+    sb.xdotool("mousemove", x + w // 2, y + h // 2, "click", 1)
+    wait_for(lambda: os.path.exists(log) and "first@example.com" in open(log).read(), 15,
+             lambda: "the mail program given the clicked MAILTO: link; stderr:\n" +
+             client.stderr()[-1500:])
+    agent = sb.origin.wait_agent(5, "the mail page still shown", since_agent=mark,
+                                 path="/mail", top=True)
+    res = sb.origin.invoke(agent, "plugin:opener|open_url",
+                           {"url": "MAILTO:second@example.com"})
+    expect(res["ok"], "the opener takes MAILTO: %r" % res)
+    wait_for(lambda: "second@example.com" in open(log).read(), 15,
+             "the mail program given the opener's MAILTO: URL")
+    expect(client.running(), "still running")
+
+
 SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
-             sleep_inhibition, notification_from_page, opener_scope]
+             sleep_inhibition, notification_from_page, opener_scope, progress_flood,
+             no_session_bus, user_bus_socket, mailto_in_turkish]

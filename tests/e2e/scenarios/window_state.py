@@ -1,5 +1,6 @@
 """The window-state file on the real window: written at exit, restored at the next start."""
 
+import fcntl
 import json
 import os
 import re
@@ -8,7 +9,8 @@ import subprocess
 import time
 
 from harness.sandbox import run, wait_for
-from scenarios.common import choose_menu, expect, focus, start_client, state_record
+from scenarios.common import (choose_menu, expect, focus, second_launch, start_client,
+                              state_record)
 
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible",
            "decorated", "fullscreen"]
@@ -221,5 +223,52 @@ def session_end(sb):
            "the moved position %r saved: %r" % (moved, rec))
 
 
+def fifo_at_state_path(sb):
+    """A FIFO where the state file belongs: a normal start at the default size, no hang; the
+    exit puts a regular file there, and a second launch meanwhile hands over at once."""
+    os.makedirs(os.path.dirname(sb.state_file), exist_ok=True)
+    os.mkfifo(sb.state_file)
+    client, window, agent = start_client(sb)
+    expect(page_size(sb, agent) == (1440, 900), "the default size: %r" % (
+        page_size(sb, agent),))
+    rc, took, _ = second_launch(sb)
+    expect(rc == 0 and took < 5, "the second launch handed over: status %r in %.1f s" % (
+        rc, took))
+    exit_by_close(sb, client, window)
+    expect(os.path.isfile(sb.state_file) and not os.path.islink(sb.state_file),
+           "a regular file replaced the FIFO")
+    text, _ = state_record(sb)
+    check_format(text)
+
+
+def stale_temporaries(sb):
+    """Temporaries of killed saves are removed at the next save; a locked one (a save in
+    progress elsewhere) and files of other names stay."""
+    folder = os.path.dirname(sb.state_file)
+    os.makedirs(folder, exist_ok=True)
+    old = time.time() - 600
+    names = {".window-state.json.dead01": True, ".window-state.json.Dead02": True,
+             ".window-state.json.held01": True, ".window-state.json.bak": True,
+             "notes.txt.dead03": True}
+    for name, aged in names.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write('{"main": {"wid')
+        if aged:
+            os.utime(os.path.join(folder, name), (old, old))
+    held = open(os.path.join(folder, ".window-state.json.held01"))
+    fcntl.flock(held, fcntl.LOCK_EX)
+    try:
+        client, window, agent = start_client(sb)
+        exit_by_close(sb, client, window)
+    finally:
+        held.close()
+    left = sorted(os.listdir(folder))
+    expect(left == [".window-state.json", ".window-state.json.bak",
+                    ".window-state.json.held01", "notes.txt.dead03"], "what stays in the folder: %r" % left)
+    text, _ = state_record(sb)
+    check_format(text)
+
+
 SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
-             position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end]
+             position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end,
+             fifo_at_state_path, stale_temporaries]
