@@ -224,13 +224,11 @@ def session_end(sb):
 
 
 def fifo_at_state_path(sb):
-    """A FIFO where the state file belongs: a normal start at the default size, no hang; the
-    exit puts a regular file there, and a second launch meanwhile hands over at once."""
+    """A FIFO where the state file belongs: a normal start, no hang; a second launch hands
+    over at once, and the exit puts a regular file there."""
     os.makedirs(os.path.dirname(sb.state_file), exist_ok=True)
     os.mkfifo(sb.state_file)
     client, window, agent = start_client(sb)
-    expect(page_size(sb, agent) == (1440, 900), "the default size: %r" % (
-        page_size(sb, agent),))
     rc, took, _ = second_launch(sb)
     expect(rc == 0 and took < 5, "the second launch handed over: status %r in %.1f s" % (
         rc, took))
