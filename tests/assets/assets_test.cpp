@@ -10,6 +10,7 @@ namespace {
 
 using corvala::assets::decompress;
 using corvala::assets::load;
+using corvala::assets::Page;
 using corvala::assets::table;
 
 constexpr const char* kOrigin = CORVALA_TEST_REMOTE_ORIGIN;
@@ -77,7 +78,7 @@ TEST(Decompress, RejectsBadStreams) {
 
 TEST(LoadingPage, CarriesTheRemoteOriginInBothPlaces) {
     const std::string doc = page();
-    const std::string probe = std::string("fetch(\"") + kOrigin + "/favicon.ico\"";
+    const std::string probe = std::string(": \"") + kOrigin + "\";";
     const std::string handover = std::string("window.location.replace(\"") + kOrigin + "/start\")";
     EXPECT_NE(doc.find(probe), std::string::npos) << probe;
     EXPECT_NE(doc.find(handover), std::string::npos) << handover;
@@ -89,7 +90,7 @@ TEST(LoadingPage, HasTheDocumentStructure) {
     const std::string doc = page();
     const std::array<const char*, 28> expected = {
         "<!doctype html>",
-        "<html lang=\"en\">",
+        "<html lang=\"en\" data-page=\"loading\">",
         "<meta charset=\"utf-8\">",
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<title>Corvala</title>",
@@ -157,6 +158,51 @@ TEST(LoadingPage, HasTheLook) {
          }) {
         EXPECT_NE(doc.find(rule), std::string::npos) << rule;
     }
+}
+
+// The offline and not-found pages are the loading page with another mark: the same look and
+// words, nothing else changed.
+TEST(ClientPages, AreTheLoadingPageMarkedOtherwise) {
+    const std::string loading = page();
+    const struct {
+        Page which;
+        const char* mark;
+    } cases[] = {
+        {Page::Loading, "data-page=\"loading\""},
+        {Page::Offline, "data-page=\"offline\""},
+        {Page::NotFound, "data-page=\"not-found\""},
+    };
+    for (const auto& c : cases) {
+        auto doc = corvala::assets::page(c.which);
+        ASSERT_TRUE(doc.ok()) << c.mark;
+        EXPECT_EQ(doc->size(), loading.size() + std::string_view(c.mark).size() -
+                                   std::string_view("data-page=\"loading\"").size())
+            << c.mark;
+        EXPECT_NE(doc->find(std::string("<html lang=\"en\" ") + c.mark + ">"), std::string::npos)
+            << c.mark;
+        EXPECT_EQ(doc->find("data-page=", doc->find(c.mark) + 1), std::string::npos)
+            << "one mark only: " << c.mark;
+        for (const char* text : {">You're offline<", ">Try again</button>", ">Page not found<",
+                                 ">Back to Corvala</button>", "background: #0a0a0a;"})
+            EXPECT_NE(doc->find(text), std::string::npos) << c.mark << ": " << text;
+    }
+}
+
+// What the script does in each page: the loading page probes at once and hands over to
+// /start; the offline page probes the origin it stands on only when asked and then loads its
+// own address again; the not-found page leads back to the loading page.
+TEST(ClientPages, ScriptKnowsEachPage) {
+    const std::string doc = page();
+    for (const char* text : {
+             "var remote = page === \"offline\" ? window.location.origin :",
+             "if (page === \"offline\") {\n        window.location.reload();",
+             "if (page === \"offline\") {\n      showOffline();\n    } else {\n      probe();",
+             "if (page === \"not-found\") {",
+             "window.location.replace(\"/index.html\");",
+             "id=\"not-found\" class=\"offline\" hidden>",
+         })
+        EXPECT_NE(doc.find(text), std::string::npos) << text;
+    EXPECT_LT(doc.find("id=\"offline\""), doc.find("id=\"not-found\""));
 }
 
 }  // namespace

@@ -73,6 +73,25 @@ Result<std::string> load(std::string_view path) {
     return make_error("not found: " + std::string(path));
 }
 
+Result<std::string> page(Page which) {
+    auto doc = load("/index.html");
+    if (!doc) return doc;
+    constexpr std::string_view kMarker = "data-page=\"loading\"";
+    const auto at = doc->find(kMarker);
+    if (at == std::string::npos) return make_error("the loading page has no data-page marker");
+    switch (which) {
+        case Page::Loading:
+            break;
+        case Page::Offline:
+            doc->replace(at, kMarker.size(), "data-page=\"offline\"");
+            break;
+        case Page::NotFound:
+            doc->replace(at, kMarker.size(), "data-page=\"not-found\"");
+            break;
+    }
+    return doc;
+}
+
 Icon default_window_icon() {
     return Icon{kWindowIconSize, kWindowIconSize, std::span<const std::uint8_t>(kWindowIcon)};
 }

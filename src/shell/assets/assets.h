@@ -27,6 +27,13 @@ Result<std::string> load(std::string_view path);
 // Decodes one complete Brotli stream; a corrupt or truncated stream is an error.
 Result<std::string> decompress(std::span<const std::uint8_t> compressed);
 
+// The loading page is also the client's offline page and its not-found page: one document
+// whose root element's data-page attribute says which of the three it is.
+enum class Page { Loading, Offline, NotFound };
+
+// The loading page decoded and marked as `which`.
+Result<std::string> page(Page which);
+
 struct Icon {
     std::uint32_t width;
     std::uint32_t height;

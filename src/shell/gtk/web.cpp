@@ -14,6 +14,7 @@
 #include "shell/gtk/compat.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/page_load.h"
 #include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
 #include "shell/url/percent_encode.h"
@@ -178,6 +179,10 @@ void handle_asset(WebKitURISchemeRequest* request) {
                           {{"Cache-Control", "no-store"}});
         }
     }
+    // The client's own not-found page, with a way back to the loading page.
+    if (auto page = assets::page(assets::Page::NotFound))
+        return finish(request, 404, "Not Found", "text/html; charset=utf-8", std::move(*page),
+                      {{"Cache-Control", "no-store"}});
     finish(request, 404, "Not Found", "text/plain; charset=utf-8",
            "not found: " + std::string(wanted), {{"Cache-Control", "no-store"}});
 }
@@ -254,14 +259,33 @@ bool apply_navigation(GtkBackend& backend, const NavigationRequest& request) {
     return false;
 }
 
+// A main frame sent to an address of the local origin other than the loading page goes to
+// that path of the remote origin, replacing the current history entry as the loading page's
+// own hand-over does.
+bool redirect_local_address(Window& window, WebKitResponsePolicyDecision* response) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto remote = remote_address_for_local(uri ? uri : "");
+    if (!remote) return false;
+    compat::evaluate_script(window.view,
+                            "window.location.replace(" + to_json_text(Json(*remote)) + ")");
+    return true;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     gboolean handled = FALSE;
     guarded("navigation policy", [&] {
         auto& window = *static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            // What the engine cannot show is downloaded, never silently dropped.
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (redirect_local_address(window, response)) {
+                webkit_policy_decision_ignore(decision);
+                handled = TRUE;
+                return;
+            }
+            // What the engine cannot show is downloaded, never silently dropped.
             if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
                 webkit_policy_decision_download(decision);
                 handled = TRUE;
@@ -495,6 +519,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     });
 }
 
+// A failed main-frame load shows the offline page as the failed address's content: Reload
+// and "Try again" load that address again, relative destinations resolve against its origin,
+// and the history entry is the failed address's own.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer) {
+    gboolean handled = FALSE;
+    guarded("load failed", [&] {
+        if (!error || !failing_uri) return;
+        handled = TRUE;
+        if (!shows_offline_page(error->domain, error->code)) return;
+        auto page = assets::page(assets::Page::Offline);
+        if (!page) {
+            handled = FALSE;
+            return;
+        }
+        g_printerr("corvala: cannot load %s: %s\n", failing_uri, error->message);
+        webkit_web_view_load_alternate_html(view, page->c_str(), failing_uri, failing_uri);
+    });
+    return handled;
+}
+
 gboolean reload_view(gpointer data) {
     guarded("reload", [&] {
         GObject* object = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
@@ -598,6 +643,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, Window& window) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);

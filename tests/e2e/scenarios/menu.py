@@ -88,21 +88,25 @@ def recording_item(sb):
 
 
 def navigation_on_loading_page(sb):
-    """A menu navigation while the loading page shows resolves against the local origin:
-    nothing reaches the remote origin, and the loading page is gone (no hand-over)."""
+    """A menu navigation while the loading page shows lands on that path of the remote
+    origin, in the loading page's history entry: no hand-over follows, and there is no way
+    back to the loading page."""
     sb.start()
     sb.origin.rules["/favicon.ico"] = {"delay": 4}
     mark = sb.origin.mark()
+    marka = sb.origin.agent_mark()
     client = sb.launch()
     window = client.wait_window(40)
     sb.origin.wait_request(20, "the probe", since=mark, path="/favicon.ico")
     focus(sb, window)
     sb.key("ctrl+n")  # File > New Project: window.location.assign('/studio')
-    time.sleep(8)
-    studio = [r for r in sb.origin.requests(since=mark) if r.path_only == "/studio"]
-    expect(not studio, "/studio must not reach the remote origin: %r" % studio)
+    agent = sb.origin.wait_agent(15, "/studio on the remote origin", since_agent=marka,
+                                 path="/studio", host="corvala.app", top=True)
+    expect(agent.info["historyLength"] == 1,
+           "no history entry for the loading page: %r" % agent.info["historyLength"])
+    time.sleep(5)
     expect(not sb.origin.requests(path="/start", since=mark),
-           "the loading page was navigated away locally, so no hand-over followed")
+           "the loading page was navigated away, so no hand-over followed")
     sb.screenshot("navigation-on-loading-page")
     expect(client.running(), "the client still runs")
 
