@@ -305,6 +305,10 @@ void App::on_deep_link_announcement(const std::string& json_text) {
     if (deep_link_announcement_handler) deep_link_announcement_handler(*this, json_text);
 }
 
+void App::on_activate() {
+    if (activate_handler) activate_handler(*this);
+}
+
 void App::on_async_result(std::uint64_t request_id, Result<Json> result) {
     auto it = pending_.find(request_id);
     if (it == pending_.end()) return;

@@ -213,6 +213,7 @@ class App final : public BackendHost {
     void on_shortcut(const Shortcut& shortcut, ShortcutState state) override;
     void on_page_request(PageRequest request) override;
     void on_deep_link_announcement(const std::string& json_text) override;
+    void on_activate() override;
     void on_async_result(std::uint64_t request_id, Result<Json> result) override;
     void on_page_loading(const std::string& webview_label) override;
 
@@ -223,6 +224,8 @@ class App final : public BackendHost {
     // Hooks of the system-wide hotkey and deep-link services, set by those services.
     std::function<void(App&, const Shortcut&, ShortcutState)> shortcut_handler;
     std::function<void(App&, const std::string& json_text)> deep_link_announcement_handler;
+    // Set by the single-instance service.
+    std::function<void(App&)> activate_handler;
 
   private:
     friend class Builder;

@@ -46,6 +46,9 @@ class BackendHost {
     virtual void on_page_request(PageRequest request) = 0;
     // A deep-link announcement from the desktop: JSON array text of absolute URLs.
     virtual void on_deep_link_announcement(const std::string& json_text) = 0;
+    // The desktop asks to bring the application forward (org.freedesktop.Application's
+    // Activate): handled as a second launch without arguments.
+    virtual void on_activate() = 0;
     // A web view starts loading a new document: its page listeners are gone.
     virtual void on_page_loading(const std::string& webview_label) = 0;
     // Answer of an asynchronous request (dialogs), keyed by the id the caller chose.
@@ -78,6 +81,10 @@ class Backend {
     virtual Status maximize(std::string_view label) = 0;
     virtual Status unmaximize(std::string_view label) = 0;
     virtual Status set_focus(std::string_view label) = 0;
+    // The token of the launch that asks for a window: the next set_focus presents its window
+    // with it, so the desktop grants the focus and the launch's startup notification ends. A
+    // newer token replaces one not used yet, whose startup notification is ended at once.
+    virtual void set_activation_token(const ActivationToken& token) = 0;
     virtual Result<bool> is_minimized(std::string_view label) = 0;
     virtual Result<bool> is_maximized(std::string_view label) = 0;
     virtual Result<bool> is_fullscreen(std::string_view label) = 0;

@@ -150,4 +150,11 @@ struct Notification {
     std::string icon;
 };
 
+// The desktop's word that the user asked for a window: a launcher's startup-notification id
+// (DESKTOP_STARTUP_ID, X11) and an xdg-activation token (XDG_ACTIVATION_TOKEN, Wayland).
+struct ActivationToken {
+    std::string startup_id;
+    std::string xdg_token;
+};
+
 }  // namespace corvala

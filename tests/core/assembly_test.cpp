@@ -145,12 +145,16 @@ TEST(Assembly, ServicesStateAndContext) {
         (std::vector<std::string>{"set_progress_bar main normal 13", "set_progress_bar main none",
                                   "set_sleep_inhibited true", "set_sleep_inhibited false"}));
 
-    // A second launch handed over reaches on_second_instance.
+    // A second launch handed over reaches on_second_instance; its token presents the window.
     backend.clear_log();
-    services::deliver_second_instance(*app, {"corvala_desktop", "corvala://p/studio"}, "/");
+    services::deliver_second_instance(*app, {"corvala_desktop", "corvala://p/studio"}, "/",
+                                      ActivationToken{"launcher-1_TIME7", "xdg-1"});
+    backend.run_posted();
     EXPECT_EQ(
-        backend.log_of({"eval"}),
-        std::vector<std::string>{"eval main window.location.assign('" + remote + "/studio')"});
+        backend.log_of({"set_activation_token", "set_focus", "eval"}),
+        (std::vector<std::string>{"set_activation_token launcher-1_TIME7|xdg-1",
+                                  "set_focus main with launcher-1_TIME7|xdg-1", "set_focus main",
+                                  "eval main window.location.assign('" + remote + "/studio')"}));
 }
 
 TEST(AssemblyDeathTest, RunDesktopAppRunsAndExitsWithTheLoopStatus) {

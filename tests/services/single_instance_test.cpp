@@ -47,14 +47,24 @@ struct Collector {
         std::lock_guard lock(mutex);
         return received.size();
     }
+    // The listener answers a launch just before it delivers: the launch may end first.
+    std::size_t wait_for(std::size_t n) {
+        for (int i = 0; i < 500 && count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count();
+    }
 };
+
+si::HandOver message(std::vector<std::string> args) {
+    return si::HandOver{std::move(args), "/", "", ""};
+}
 
 // Runs `decide` in a child process; returns its exit status (0 when it handed over).
 pid_t spawn_second(const std::filesystem::path& folder, std::vector<std::string> args) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        auto decision = si::decide(folder, "test.app", args, "/some/cwd");
-        ::_exit(decision && !decision->primary ? 0 : 3);
+        auto decision = si::decide(folder, "test.app", si::HandOver{args, "/some/cwd", "", ""});
+        ::_exit(decision && decision->role == si::Role::HandedOver ? 0 : 3);
     }
     return pid;
 }
@@ -68,9 +78,9 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 TEST_F(SingleInstance, SecondProcessHandsOverEveryArgumentByteForByte) {
-    auto primary = si::decide(folder_, "test.app", {"first"}, "/");
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
     ASSERT_TRUE(primary) << primary.error().description();
-    ASSERT_TRUE(primary->primary);
+    ASSERT_TRUE(primary->role == si::Role::Primary);
     Collector collector;
     collector.start(primary->listen_fd);
 
@@ -82,7 +92,7 @@ TEST_F(SingleInstance, SecondProcessHandsOverEveryArgumentByteForByte) {
                                            "\xff\xfe not utf-8",
                                            std::string(100000, 'x')};
     EXPECT_EQ(wait_exit(spawn_second(folder_, args)), 0);
-    ASSERT_EQ(collector.count(), 1u);
+    ASSERT_EQ(collector.wait_for(1u), 1u);
     EXPECT_EQ(collector.received[0].args, args);
     EXPECT_EQ(collector.received[0].cwd, "/some/cwd");
 }
@@ -90,8 +100,8 @@ TEST_F(SingleInstance, SecondProcessHandsOverEveryArgumentByteForByte) {
 // The kernel lets a program start with up to 6 MiB of argument strings (128 KiB each at
 // most), so tens of thousands of arguments: all of them reach the primary.
 TEST_F(SingleInstance, TheLargestArgumentListsALaunchCanHaveAreHandedOverWhole) {
-    auto primary = si::decide(folder_, "test.app", {"first"}, "/");
-    ASSERT_TRUE(primary && primary->primary);
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
     Collector collector;
     collector.start(primary->listen_fd);
 
@@ -103,7 +113,7 @@ TEST_F(SingleInstance, TheLargestArgumentListsALaunchCanHaveAreHandedOverWhole) 
         large.push_back(std::string(128 * 1024 - 1, static_cast<char>('a' + i % 26)));
     for (const auto& args : {many, large}) {
         EXPECT_EQ(wait_exit(spawn_second(folder_, args)), 0);
-        ASSERT_EQ(collector.count(), args == many ? 1u : 2u);
+        ASSERT_EQ(collector.wait_for(args == many ? 1u : 2u), args == many ? 1u : 2u);
         EXPECT_TRUE(collector.received.back().args == args);
     }
 }
@@ -121,9 +131,9 @@ TEST_F(SingleInstance, ManyLaunchesAtOnceEndWithOnePrimaryAndEveryHandOverDelive
             char go;
             ::close(ready[1]);
             (void)::read(ready[0], &go, 1);
-            auto decision = si::decide(folder_, "test.app", {"exe", std::to_string(i)}, "/");
+            auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}));
             if (!decision) ::_exit(3);
-            if (!decision->primary) ::_exit(0);
+            if (decision->role != si::Role::Primary) ::_exit(0);
             // The primary counts what it receives and reports it through its exit status.
             std::atomic<int> got{0};
             std::thread([&got, fd = decision->listen_fd] {
@@ -152,8 +162,8 @@ TEST_F(SingleInstance, KilledPrimaryLeavesNothingThatBlocksTheNextStart) {
     ASSERT_EQ(::pipe(ready), 0);
     pid_t primary = ::fork();
     if (primary == 0) {
-        auto decision = si::decide(folder_, "test.app", {"exe"}, "/");
-        char ok = decision && decision->primary ? '1' : '0';
+        auto decision = si::decide(folder_, "test.app", message({"exe"}));
+        char ok = decision && decision->role == si::Role::Primary ? '1' : '0';
         (void)::write(ready[1], &ok, 1);
         for (;;)
             ::pause();
@@ -165,14 +175,14 @@ TEST_F(SingleInstance, KilledPrimaryLeavesNothingThatBlocksTheNextStart) {
     wait_exit(primary);
     // The socket file is still there, stale; the lock went with the process.
     EXPECT_TRUE(std::filesystem::exists(folder_ / "test.app.sock"));
-    auto next = si::decide(folder_, "test.app", {"exe"}, "/");
+    auto next = si::decide(folder_, "test.app", message({"exe"}));
     ASSERT_TRUE(next) << next.error().description();
-    EXPECT_TRUE(next->primary);
+    EXPECT_EQ(next->role, si::Role::Primary);
 }
 
 TEST_F(SingleInstance, MalformedMessagesAreDroppedAndServingGoesOn) {
-    auto primary = si::decide(folder_, "test.app", {"first"}, "/");
-    ASSERT_TRUE(primary && primary->primary);
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
     Collector collector;
     collector.start(primary->listen_fd);
 
@@ -194,14 +204,191 @@ TEST_F(SingleInstance, MalformedMessagesAreDroppedAndServingGoesOn) {
     send_raw(std::string("CVL1\x01\x00\x00\x00\xff\xff\xff\x7f", 12));  // an absurd length
     EXPECT_EQ(collector.count(), 0u);
     EXPECT_EQ(wait_exit(spawn_second(folder_, {"exe", "corvala://p/x"})), 0);
-    ASSERT_EQ(collector.count(), 1u);
+    ASSERT_EQ(collector.wait_for(1u), 1u);
     EXPECT_EQ(collector.received[0].args[1], "corvala://p/x");
 }
 
 TEST_F(SingleInstance, OtherIdentifiersDoNotSeeEachOther) {
-    auto a = si::decide(folder_, "test.app", {"exe"}, "/");
-    auto b = si::decide(folder_, "other.app", {"exe"}, "/");
+    auto a = si::decide(folder_, "test.app", message({"exe"}));
+    auto b = si::decide(folder_, "other.app", message({"exe"}));
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->primary);
-    EXPECT_TRUE(b->primary);
+    EXPECT_EQ(a->role, si::Role::Primary);
+    EXPECT_EQ(b->role, si::Role::Primary);
+}
+
+// ---- the message ---------------------------------------------------------------------------
+
+TEST(HandOverMessage, EveryBeginningWaitsForMoreAndTheWholeMessageReadsBack) {
+    const si::HandOver cases[] = {
+        {{"exe"}, "/", "", ""},
+        {{"exe", "", std::string("a\0b", 3), "corvala://p/x"}, "/home/u", "", ""},
+        {{"exe", "corvala://p/x"}, "/w", "openbox-12-host-corvala-0_TIME42", ""},
+        {{"exe"}, "/w", "", "wayland-token-123"},
+        {{}, "", "id-1", "tok-2"},
+    };
+    for (const si::HandOver& c : cases) {
+        const std::string wire = si::encode(c);
+        for (std::size_t cut = 0; cut < wire.size(); ++cut) {
+            auto partial = si::parse(std::string_view(wire).substr(0, cut));
+            ASSERT_TRUE(partial) << "cut at " << cut << ": " << partial.error().description();
+            EXPECT_FALSE(*partial) << "cut at " << cut;
+        }
+        // Bytes after the message (none are sent today) do not change it.
+        for (const std::string& bytes : {wire, wire + "later"}) {
+            auto whole = si::parse(bytes);
+            ASSERT_TRUE(whole && *whole);
+            EXPECT_EQ((*whole)->args, c.args);
+            EXPECT_EQ((*whole)->cwd, c.cwd);
+            EXPECT_EQ((*whole)->startup_id, c.startup_id);
+            EXPECT_EQ((*whole)->activation_token, c.activation_token);
+        }
+    }
+}
+
+// The entries travel after a NUL in the working directory's text, so the message of an
+// older launch (no NUL) still reads, and a primary that knows no entries reads a newer one.
+TEST(HandOverMessage, WorkingDirectoryEntries) {
+    auto read_cwd = [](const std::string& text) {
+        si::HandOver h{{"exe"}, "", "", ""};
+        std::string wire = si::encode(h);
+        wire.resize(wire.size() - 4);  // the empty working directory's length
+        for (int i = 0; i < 4; ++i)
+            wire.push_back(static_cast<char>((text.size() >> (8 * i)) & 0xff));
+        auto parsed = si::parse(wire + text);
+        EXPECT_TRUE(parsed && *parsed);
+        return parsed && *parsed ? **parsed : si::HandOver{};
+    };
+    struct Case {
+        std::string text, cwd, startup_id, token;
+    };
+    const Case cases[] = {
+        {"/older/launch", "/older/launch", "", ""},
+        {std::string("/w\0DESKTOP_STARTUP_ID=abc_TIME1", 31), "/w", "abc_TIME1", ""},
+        {std::string("/w\0XDG_ACTIVATION_TOKEN=t\0DESKTOP_STARTUP_ID=s", 46), "/w", "s", "t"},
+        {std::string("/w\0UNKNOWN=1\0\0", 15), "/w", "", ""},
+        {std::string("/w\0DESKTOP_STARTUP_ID=has space", 31), "/w", "", ""},
+        {std::string("/w\0DESKTOP_STARTUP_ID=", 22), "/w", "", ""},
+        {std::string("/w\0DESKTOP_STARTUP_ID=line\nbreak", 32), "/w", "", ""},
+        {std::string("/w\0XDG_ACTIVATION_TOKEN=", 24) + std::string(513, 'x'), "/w", "", ""},
+        {std::string("/w\0XDG_ACTIVATION_TOKEN=", 24) + std::string(512, 'x'), "/w", "",
+         std::string(512, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const si::HandOver h = read_cwd(c.text);
+        EXPECT_EQ(h.cwd, c.cwd);
+        EXPECT_EQ(h.startup_id, c.startup_id);
+        EXPECT_EQ(h.activation_token, c.token);
+    }
+}
+
+TEST(HandOverMessage, WhatCannotBecomeAMessageIsAnError) {
+    const std::string bad[] = {
+        "GET / HTTP/1.1\r\n",
+        "X",
+        std::string("CVL2\x01\x00\x00\x00", 8),
+        std::string("CVL1\xff\xff\xff\xff", 8),                   // an absurd argument count
+        std::string("CVL1\x01\x00\x00\x00\xff\xff\xff\x7f", 12),  // an absurd length
+        std::string("CVL1\x01\x00\x00\x00\x00\x00\x90\x00", 12),  // 9 MiB: over the bound
+    };
+    for (const std::string& bytes : bad) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(si::parse(bytes));
+    }
+}
+
+// ---- peers that do not behave ----------------------------------------------------------------
+
+namespace {
+
+int connect_raw(const std::filesystem::path& socket_path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// Thirty idle connections and one that trickles a byte now and then are read side by side
+// with a real launch, which is answered while they are still open (the listener's deadline
+// for one connection is kConnectionDeadline; serving one after the other would wait for it).
+TEST_F(SingleInstance, IdleAndTricklingPeersDoNotDelayARealHandOver) {
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
+    Collector collector;
+    collector.start(primary->listen_fd);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i)
+        idle.push_back(connect_raw(folder_ / "test.app.sock"));
+    const int trickler = connect_raw(folder_ / "test.app.sock");
+    ASSERT_GE(trickler, 0);
+    ASSERT_EQ(::send(trickler, "C", 1, MSG_NOSIGNAL), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_exit(spawn_second(folder_, {"exe", "corvala://p/real"})), 0);
+    const double took = seconds_since(start);
+    EXPECT_LT(took, std::chrono::duration<double>(si::kConnectionDeadline).count() / 2);
+    ASSERT_EQ(collector.wait_for(1u), 1u);
+    EXPECT_EQ(collector.received[0].args[1], "corvala://p/real");
+
+    // The trickler's message is still incomplete: it gets no answer, and its deadline ends it.
+    ASSERT_EQ(::send(trickler, "V", 1, MSG_NOSIGNAL), 1);
+    timeval limit{static_cast<time_t>(si::kConnectionDeadline.count() / 1000 + 5), 0};
+    ::setsockopt(trickler, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte = 0;
+    EXPECT_EQ(::recv(trickler, &byte, 1, 0), 0) << "closed without an answer";
+    ::close(trickler);
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_EQ(collector.count(), 1u);
+}
+
+// More waiting connections than the listener reads at once: the oldest give way.
+TEST_F(SingleInstance, AFloodOfIdleConnectionsGivesWayToARealHandOver) {
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
+    Collector collector;
+    collector.start(primary->listen_fd);
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(connect_raw(folder_ / "test.app.sock"));
+    EXPECT_EQ(wait_exit(spawn_second(folder_, {"exe", "corvala://p/after-flood"})), 0);
+    ASSERT_EQ(collector.wait_for(1u), 1u);
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// A primary that takes the connection (the kernel's backlog does) but never answers: the
+// launch gives up at its deadline with an error, and so does the next one.
+TEST_F(SingleInstance, APrimaryThatNeverAnswersEndsTheLaunchAtItsDeadline) {
+    auto primary = si::decide(folder_, "test.app", message({"first"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
+    for (int round = 0; round < 2; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        auto second =
+            si::decide(folder_, "test.app", message({"exe"}), std::chrono::milliseconds(400));
+        const double took = seconds_since(start);
+        ASSERT_FALSE(second);
+        EXPECT_NE(second.error().description().find("did not acknowledge"), std::string::npos)
+            << second.error().description();
+        EXPECT_LT(took, 5.0);
+    }
+}
+
+TEST_F(SingleInstance, AFolderWhereTheLockCannotBeMadeIsUnusable) {
+    auto decision = si::decide(folder_ / "missing", "test.app", message({"exe"}));
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->role, si::Role::Unusable);
+    EXPECT_NE(decision->reason.find("missing"), std::string::npos) << decision->reason;
 }

@@ -254,6 +254,12 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     events.deep_link_announcement = [this](const std::string& json_text) {
         if (host) host->on_deep_link_announcement(json_text);
     };
+    events.activation_token = [this](const ActivationToken& token) {
+        if (!token.startup_id.empty() || !token.xdg_token.empty()) set_activation_token(token);
+    };
+    events.activate = [this] {
+        if (host) host->on_activate();
+    };
     return desktop::start(std::move(events), settings::kAppIdentifier);
 }
 
@@ -433,8 +439,17 @@ Status GtkBackend::unmaximize(std::string_view label) {
     return {};
 }
 
+void GtkBackend::set_activation_token(const ActivationToken& token) {
+    if (activation_token) compat::end_startup_notification(activation_token->startup_id);
+    activation_token = token;
+}
+
 Status GtkBackend::set_focus(std::string_view label) {
     CORVALA_WITH_WINDOW(window);
+    if (auto token = std::exchange(activation_token, std::nullopt)) {
+        compat::present_with_token(window.window, token->startup_id, token->xdg_token);
+        return {};
+    }
     guint32 time = gtk_get_current_event_time();
     if (time == GDK_CURRENT_TIME) {
         // Without an event to go by, the X server's time keeps focus stealing prevention

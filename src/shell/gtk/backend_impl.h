@@ -84,6 +84,7 @@ class GtkBackend final : public Backend {
     Status maximize(std::string_view label) override;
     Status unmaximize(std::string_view label) override;
     Status set_focus(std::string_view label) override;
+    void set_activation_token(const ActivationToken& token) override;
     Result<bool> is_minimized(std::string_view label) override;
     Result<bool> is_maximized(std::string_view label) override;
     Result<bool> is_fullscreen(std::string_view label) override;
@@ -163,6 +164,8 @@ class GtkBackend final : public Backend {
     GObjectPtr<WebKitUserContentManager> content_manager;
     GObjectPtr<GtkCssProvider> css;
     std::atomic<int> exit_code{0};
+    // The token of the launch that asked for a window, until the next set_focus uses it.
+    std::optional<ActivationToken> activation_token;
     bool running = false;
 
     Result<Window*> find(std::string_view label);

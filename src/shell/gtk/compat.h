@@ -71,4 +71,12 @@ inline bool is_wayland(GdkDisplay* display) {
 // alone sees the X11 headers and their macros.
 guint32 server_time(GdkWindow* window);
 
+// Presents `window` with a launch's token (x11.cpp): on X11 its startup id (the window gets
+// _NET_STARTUP_ID and the launcher's startup notification ends), on Wayland its xdg-activation
+// token (the startup id where it has none), so the desktop grants the focus.
+void present_with_token(GtkWindow* window, const std::string& startup_id,
+                        const std::string& xdg_token);
+// Ends the startup notification of a launch whose id was not used to present a window (X11).
+void end_startup_notification(const std::string& startup_id);
+
 }  // namespace corvala::gtk::compat

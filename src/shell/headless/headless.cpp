@@ -302,8 +302,17 @@ Status HeadlessBackend::unmaximize(std::string_view label) {
     return {};
 }
 
+void HeadlessBackend::set_activation_token(const ActivationToken& token) {
+    (void)record("set_activation_token", token.startup_id + "|" + token.xdg_token);
+    pending_token_ = token;
+}
+
 Status HeadlessBackend::set_focus(std::string_view label) {
-    CORVALA_HEADLESS_WINDOW("set_focus", label, "");
+    const std::string with =
+        pending_token_ ? "with " + pending_token_->startup_id + "|" + pending_token_->xdg_token
+                       : "";
+    pending_token_.reset();
+    CORVALA_HEADLESS_WINDOW("set_focus", label, with);
     for (auto& [name, other] : windows_)
         other.focused = false;
     w.focused = true;

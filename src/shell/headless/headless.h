@@ -140,6 +140,9 @@ class HeadlessBackend final : public Backend {
     Status maximize(std::string_view label) override;
     Status unmaximize(std::string_view label) override;
     Status set_focus(std::string_view label) override;
+    // Logged as "set_activation_token <startup id>|<xdg token>"; the next set_focus logs the
+    // token it presents the window with ("set_focus main with <startup id>|<xdg token>").
+    void set_activation_token(const ActivationToken& token) override;
     Result<bool> is_minimized(std::string_view label) override;
     Result<bool> is_maximized(std::string_view label) override;
     Result<bool> is_fullscreen(std::string_view label) override;
@@ -237,6 +240,7 @@ class HeadlessBackend final : public Backend {
     std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
     std::deque<std::function<void()>> posted_;
+    std::optional<ActivationToken> pending_token_;
     std::vector<std::uint64_t> async_requests_;
     std::string clipboard_;
     bool sleep_inhibited_ = false;

@@ -15,15 +15,18 @@ namespace corvala::services {
 
 // ---- single instance ------------------------------------------------------------------
 // One running process per `AppIdentifier` and user session. In a process started while
-// another runs, init() hands the complete argument list and the working directory to the
-// running process and ends this one with status 0, before the toolkit is loaded.
+// another runs, init() hands the complete argument list, the working directory and the
+// launch's activation token to the running process and ends this one with status 0, before
+// the toolkit is loaded; when the running process does not take it in time, this one says so
+// on stderr and ends with status 1.
 using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 Service single_instance(SecondInstanceHandler handler, std::vector<std::string> argv);
 // Runs the registered handler for one hand-over, on the UI thread (the service's own
-// listener posts here; tests call it directly).
-void deliver_second_instance(App& app, const std::vector<std::string>& args,
-                             const std::string& cwd);
+// listener posts here; tests call it directly). A token of the launch is handed to the
+// backend first, so the window comes forward with it.
+void deliver_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd,
+                             const ActivationToken& token = {});
 
 // The process's own argument list, every argument byte for byte (from /proc/self/cmdline).
 std::vector<std::string> process_arguments();

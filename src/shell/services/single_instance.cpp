@@ -4,37 +4,42 @@
 // folder and listens on the Unix socket "<id>.sock" beside it. The kernel drops the lock
 // when the process ends, however it ends, so nothing stale survives a crash: the next start
 // takes the lock and replaces the old socket file. A later process that cannot take the lock
-// connects, hands over its arguments and working directory, waits for the primary's
-// acknowledgement and exits with status 0 — without loading the toolkit.
-//
-// Message (all integers little-endian u32): "CVL1", argc, argc × (length, bytes),
-// (length, bytes) of the working directory. Answer: one byte 'k'.
+// connects, hands over its arguments, working directory and activation token, waits for the
+// primary's acknowledgement and exits with status 0 — without loading the toolkit.
 #include "shell/services/single_instance.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
-
-#include "corvala/settings.h"
 
 namespace corvala::single_instance {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[4] = {'C', 'V', 'L', '1'};
 // Linux starts a program with at most 6 MiB of argument and environment strings, each of
 // them counted with its terminator and pointer: every argument list fits in this, together
 // with its 4-byte lengths and the working directory.
 constexpr std::size_t kMaxMessageBytes = 8u * 1024 * 1024;
+// Connections the primary reads at once, and the bytes it holds for all of them together.
+constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kMaxBufferedBytes = 24u * 1024 * 1024;
+// Startup ids and activation tokens are short printable words; anything else is ignored.
+constexpr std::size_t kMaxTokenBytes = 512;
+constexpr std::string_view kStartupIdEntry = "DESKTOP_STARTUP_ID=";
+constexpr std::string_view kActivationTokenEntry = "XDG_ACTIVATION_TOKEN=";
 
 Error os_error(const std::string& what) {
     return make_error(what + ": " + std::strerror(errno));
@@ -58,28 +63,21 @@ class Fd {
     int fd_;
 };
 
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+int remaining_ms(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
-bool read_all(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
+// Waits until `fd` is ready for `events` (or has failed); false once the deadline passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
     }
-    return true;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -87,24 +85,32 @@ void put_u32(std::string& out, std::uint32_t v) {
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-bool read_u32(int fd, std::uint32_t& v) {
-    unsigned char b[4];
-    if (!read_all(fd, b, 4)) return false;
-    v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-        std::uint32_t(b[3]) << 24;
-    return true;
+std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
+    auto b = [&](std::size_t i) {
+        return std::uint32_t(static_cast<unsigned char>(bytes[at + i]));
+    };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
-// A length and its bytes; both are paid from `budget`, so a message can hold no more texts
-// than its size allows.
-bool read_text(int fd, std::string& out, std::size_t& budget) {
-    std::uint32_t len = 0;
-    if (budget < 4 || !read_u32(fd, len)) return false;
-    budget -= 4;
-    if (len > budget) return false;
-    budget -= len;
-    out.resize(len);
-    return len == 0 || read_all(fd, out.data(), len);
+bool is_token(std::string_view text) {
+    if (text.empty() || text.size() > kMaxTokenBytes) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The working directory's text: the directory, then the NUL-separated entries.
+void read_working_directory(std::string_view text, HandOver& out) {
+    std::size_t nul = text.find('\0');
+    out.cwd = std::string(text.substr(0, nul));
+    while (nul != std::string_view::npos) {
+        text.remove_prefix(nul + 1);
+        nul = text.find('\0');
+        const std::string_view entry = text.substr(0, nul);
+        if (entry.starts_with(kStartupIdEntry) && is_token(entry.substr(kStartupIdEntry.size())))
+            out.startup_id = std::string(entry.substr(kStartupIdEntry.size()));
+        if (entry.starts_with(kActivationTokenEntry) &&
+            is_token(entry.substr(kActivationTokenEntry.size())))
+            out.activation_token = std::string(entry.substr(kActivationTokenEntry.size()));
+    }
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -116,60 +122,185 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     return addr;
 }
 
-// Hands the arguments to the primary. Fails when nobody listens (yet).
-Status hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
-                 const std::string& cwd) {
+// One try at handing over. Retry: nobody listens (yet), or the primary let the connection go
+// without reading or answering it (it was ending, or too busy); try again while time is left.
+// GiveUp: the primary took the connection but did not answer in time; a second try could
+// deliver the same hand-over twice.
+struct Attempt {
+    enum Outcome { Done, Retry, GiveUp } outcome;
+    std::string reason;
+};
+
+Attempt hand_over(const std::filesystem::path& socket_path, const std::string& message,
+                  Clock::time_point deadline) {
     auto addr = socket_address(socket_path);
-    if (!addr) return addr.error();
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return os_error("socket");
+    if (!addr) return {Attempt::GiveUp, addr.error().description()};
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return {Attempt::GiveUp, os_error("socket").description()};
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
-        return os_error("connect " + socket_path.native());
-    std::string message(kMagic, sizeof(kMagic));
-    put_u32(message, static_cast<std::uint32_t>(args.size()));
-    for (const auto& arg : args) {
-        put_u32(message, static_cast<std::uint32_t>(arg.size()));
-        message += arg;
+        return {Attempt::Retry, os_error("connect " + socket_path.native()).description()};
+    std::string_view rest = message;
+    while (!rest.empty()) {
+        const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(fd.get(), POLLOUT, deadline))
+                return {Attempt::GiveUp, "the running instance did not read the hand-over"};
+            continue;
+        }
+        return {Attempt::Retry, os_error("send").description()};
     }
-    put_u32(message, static_cast<std::uint32_t>(cwd.size()));
-    message += cwd;
-    if (!write_all(fd.get(), message.data(), message.size())) return os_error("send");
-    // The primary acknowledges once the hand-over is queued for its UI thread, which it
-    // starts doing only when its windows exist. Wait long for a busy primary: a give-up and
-    // resend would deliver the same hand-over twice. A primary that ends without answering
-    // closes the connection, and the caller tries again at once.
-    timeval timeout{60, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char ack = 0;
-    if (!read_all(fd.get(), &ack, 1) || ack != 'k') return make_error("no acknowledgement");
-    return {};
+    // The primary answers as soon as the hand-over is queued for its UI thread, from a thread
+    // of its own, so the answer does not wait for the primary's windows or its UI.
+    for (;;) {
+        if (!wait_ready(fd.get(), POLLIN, deadline))
+            return {Attempt::GiveUp, "the running instance did not acknowledge the hand-over"};
+        char ack = 0;
+        const ssize_t n = ::recv(fd.get(), &ack, 1, 0);
+        if (n == 1 && ack == 'k') return {Attempt::Done, {}};
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return {Attempt::Retry, "the running instance closed the connection without an answer"};
+    }
 }
 
-// Reads one hand-over from an accepted connection of the same user.
-std::optional<HandOver> read_hand_over(int fd) {
-    ucred peer{};
-    socklen_t len = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid())
-        return std::nullopt;
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char magic[4];
-    if (!read_all(fd, magic, 4) || std::memcmp(magic, kMagic, 4) != 0) return std::nullopt;
-    std::uint32_t argc = 0;
-    std::size_t budget = kMaxMessageBytes;
-    // Each argument takes at least its 4-byte length.
-    if (!read_u32(fd, argc) || argc > budget / 4) return std::nullopt;
-    HandOver hand_over;
-    for (std::uint32_t i = 0; i < argc; ++i) {
-        std::string arg;
-        if (!read_text(fd, arg, budget)) return std::nullopt;
-        hand_over.args.push_back(std::move(arg));
+Decision unusable(const std::string& reason) {
+    Decision decision;
+    decision.role = Role::Unusable;
+    decision.reason = reason;
+    return decision;
+}
+
+// ---- the primary's listener ----------------------------------------------------------------
+
+struct Connection {
+    Fd fd;
+    std::string bytes;
+    Clock::time_point deadline;
+};
+
+std::size_t buffered(const std::vector<Connection>& open) {
+    std::size_t total = 0;
+    for (const auto& c : open)
+        total += c.bytes.size();
+    return total;
+}
+
+// Reads what one connection has sent; false when it is finished (answered, or dropped as
+// malformed, too large or closed early).
+bool read_some(Connection& c, std::size_t others_bytes,
+               const std::function<void(HandOver)>& deliver) {
+    char chunk[64 * 1024];
+    const ssize_t n = ::recv(c.fd.get(), chunk, sizeof(chunk), 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    c.bytes.append(chunk, static_cast<std::size_t>(n));
+    if (c.bytes.size() > kMaxMessageBytes || others_bytes + c.bytes.size() > kMaxBufferedBytes)
+        return false;
+    auto message = parse(c.bytes);
+    if (!message) return false;
+    if (!*message) return true;
+    // Answered first: a launch that gave up waiting has closed its end, and what it handed
+    // over is dropped rather than acted on after it said it failed.
+    const char ack = 'k';
+    if (::send(c.fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+        deliver(std::move(**message));
+    return false;
+}
+
+// Takes every waiting connection of the same user; the oldest unfinished one gives way when
+// too many are open.
+void accept_waiting(int listen_fd, std::vector<Connection>& open) {
+    for (;;) {
+        const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+                if (!open.empty()) {
+                    open.erase(open.begin());
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return;
+        }
+        Fd fd(conn);
+        ucred peer{};
+        socklen_t len = sizeof(peer);
+        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid())
+            continue;
+        if (open.size() >= kMaxConnections) open.erase(open.begin());
+        open.push_back(Connection{std::move(fd), {}, Clock::now() + kConnectionDeadline});
     }
-    if (!read_text(fd, hand_over.cwd, budget)) return std::nullopt;
-    return hand_over;
 }
 
 }  // namespace
+
+// ---- the message -------------------------------------------------------------------------------
+
+std::string encode(const HandOver& message) {
+    std::string out(kMagic, sizeof(kMagic));
+    put_u32(out, static_cast<std::uint32_t>(message.args.size()));
+    for (const auto& arg : message.args) {
+        put_u32(out, static_cast<std::uint32_t>(arg.size()));
+        out += arg;
+    }
+    std::string cwd = message.cwd;
+    if (!message.startup_id.empty())
+        cwd.append(1, '\0').append(kStartupIdEntry).append(message.startup_id);
+    if (!message.activation_token.empty())
+        cwd.append(1, '\0').append(kActivationTokenEntry).append(message.activation_token);
+    put_u32(out, static_cast<std::uint32_t>(cwd.size()));
+    out += cwd;
+    return out;
+}
+
+Result<std::optional<HandOver>> parse(std::string_view bytes) {
+    const std::string_view magic(kMagic, sizeof(kMagic));
+    if (bytes.size() < magic.size())
+        return magic.starts_with(bytes) ? Result<std::optional<HandOver>>(std::nullopt)
+                                        : make_error("not a hand-over message");
+    if (!bytes.starts_with(magic)) return make_error("not a hand-over message");
+    std::size_t at = magic.size();
+    if (bytes.size() < at + 4) return std::optional<HandOver>();
+    const std::uint32_t argc = get_u32(bytes, at);
+    at += 4;
+    // Each argument takes at least its 4-byte length.
+    if (argc > kMaxMessageBytes / 4) return make_error("too many arguments");
+    // Lengths first: a message still arriving costs no copies.
+    std::vector<std::string_view> texts;
+    for (std::uint64_t i = 0; i <= argc; ++i) {
+        if (bytes.size() < at + 4) return std::optional<HandOver>();
+        const std::uint32_t len = get_u32(bytes, at);
+        at += 4;
+        if (len > kMaxMessageBytes || at + len > kMaxMessageBytes)
+            return make_error("hand-over message too large");
+        if (bytes.size() < at + len) return std::optional<HandOver>();
+        texts.push_back(bytes.substr(at, len));
+        at += len;
+    }
+    HandOver message;
+    message.args.assign(texts.begin(), texts.end() - 1);
+    read_working_directory(texts.back(), message);
+    return std::optional<HandOver>(std::move(message));
+}
+
+// ---- folders
+// -------------------------------------------------------------------------------------
+
+Result<std::filesystem::path> private_folder() {
+    std::filesystem::path folder = "/tmp/corvala-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return os_error("mkdir " + folder.native());
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return os_error("stat " + folder.native());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return make_error("unsafe runtime folder " + folder.native());
+    return folder;
+}
 
 Result<std::filesystem::path> runtime_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -177,70 +308,90 @@ Result<std::filesystem::path> runtime_folder() {
     if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::getuid())
         return std::filesystem::path(runtime);
-    // No runtime folder: a private folder of the user's own in /tmp.
-    std::filesystem::path folder = "/tmp/corvala-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return os_error("mkdir " + folder.native());
-    if (::lstat(folder.c_str(), &st) != 0) return os_error("stat " + folder.native());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return make_error("unsafe runtime folder " + folder.native());
-    return folder;
+    return private_folder();
 }
 
+// ---- the decision
+// --------------------------------------------------------------------------------
+
 Result<Decision> decide(const std::filesystem::path& folder, const std::string& identifier,
-                        const std::vector<std::string>& args, const std::string& cwd) {
+                        const HandOver& message, std::chrono::milliseconds budget) {
     const std::filesystem::path lock_path = folder / (identifier + ".lock");
     const std::filesystem::path socket_path = folder / (identifier + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return os_error("open " + lock_path.native());
-    // A primary may be between taking the lock and listening, or just ending: retry for a
-    // while, taking the lock ourselves as soon as it is free.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    std::string last_error;
-    while (std::chrono::steady_clock::now() < deadline) {
+    if (lock.get() < 0) return unusable(os_error("open " + lock_path.native()).description());
+    const std::string wire = encode(message);
+    // A primary may be between taking the lock and listening, or just ending: retry until the
+    // deadline, taking the lock ourselves as soon as it is free.
+    const auto deadline = Clock::now() + budget;
+    std::string last_error = "no answer";
+    for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            ::unlink(socket_path.c_str());
+            // Closing `lock` on a failure below lets the next process try this folder too
+            // (and fall back as this one does).
             auto addr = socket_address(socket_path);
-            if (!addr) return addr.error();
+            if (!addr) return unusable(addr.error().description());
+            ::unlink(socket_path.c_str());
             Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (listener.get() < 0) return os_error("socket");
+            if (listener.get() < 0) return unusable(os_error("socket").description());
             if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr),
                        sizeof(sockaddr_un)) != 0)
-                return os_error("bind " + socket_path.native());
+                return unusable(os_error("bind " + socket_path.native()).description());
             ::chmod(socket_path.c_str(), 0600);
-            if (::listen(listener.get(), 128) != 0) return os_error("listen");
+            if (::listen(listener.get(), 128) != 0)
+                return unusable(os_error("listen").description());
             Decision decision;
-            decision.primary = true;
+            decision.role = Role::Primary;
             decision.lock_fd = lock.release();
             decision.listen_fd = listener.release();
             return decision;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) return os_error("flock " + lock_path.native());
-        auto sent = hand_over(socket_path, args, cwd);
-        if (sent) return Decision{};
-        last_error = sent.error().description();
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return unusable(os_error("flock " + lock_path.native()).description());
+        auto attempt = hand_over(socket_path, wire, deadline);
+        if (attempt.outcome == Attempt::Done) return Decision{};
+        if (attempt.outcome == Attempt::GiveUp) return make_error(attempt.reason);
+        last_error = attempt.reason;
+        if (Clock::now() >= deadline)
+            return make_error("no running instance answered: " + last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return make_error("no running instance answered: " + last_error);
 }
 
+// ---- serving -----------------------------------------------------------------------------------
+
 void serve(int listen_fd, std::function<void(HandOver)> deliver) {
+    const int flags = ::fcntl(listen_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    std::vector<Connection> open;
+    std::vector<pollfd> fds;
     for (;;) {
-        int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            return;
+        const auto now = Clock::now();
+        std::erase_if(open, [&](const Connection& c) { return c.deadline <= now; });
+        int timeout = -1;
+        fds.assign(1, pollfd{listen_fd, POLLIN, 0});
+        for (const auto& c : open) {
+            fds.push_back(pollfd{c.fd.get(), POLLIN, 0});
+            const int left = remaining_ms(c.deadline);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        Fd fd(conn);
-        auto message = read_hand_over(fd.get());
-        if (!message) continue;
-        deliver(std::move(*message));
-        const char ack = 'k';
-        (void)write_all(fd.get(), &ack, 1);
+        const int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (fds[0].revents & POLLNVAL) return;
+        std::vector<bool> keep(open.size(), true);
+        std::size_t total = buffered(open);
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (fds[i + 1].revents == 0) continue;
+            const std::size_t before = open[i].bytes.size();
+            keep[i] = read_some(open[i], total - before, deliver);
+            total = total - before + (keep[i] ? open[i].bytes.size() : 0);
+        }
+        std::size_t i = 0;
+        std::erase_if(open, [&](const Connection&) { return !keep[i++]; });
+        if (fds[0].revents & POLLIN) accept_waiting(listen_fd, open);
     }
 }
 

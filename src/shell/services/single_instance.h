@@ -1,37 +1,77 @@
 // The single-instance decision and hand-over channel (POSIX, no toolkit).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.h"
 
 namespace corvala::single_instance {
 
+// What a later launch hands to the primary.
 struct HandOver {
     std::vector<std::string> args;
     std::string cwd;
+    // The launch's startup-notification id and activation token (DESKTOP_STARTUP_ID,
+    // XDG_ACTIVATION_TOKEN), empty when it was given none.
+    std::string startup_id;
+    std::string activation_token;
+};
+
+enum class Role {
+    Primary,     // this process runs the client; lock_fd and listen_fd are set
+    HandedOver,  // the running primary acknowledged the hand-over
+    Unusable,    // the lock or the socket cannot be made in this folder (reason says why)
 };
 
 struct Decision {
-    bool primary = false;  // false: the arguments were handed to the running primary
-    int lock_fd = -1;      // primary: held for the life of the process
-    int listen_fd = -1;    // primary: where later processes hand over
+    Role role = Role::HandedOver;
+    int lock_fd = -1;    // primary: held for the life of the process
+    int listen_fd = -1;  // primary: where later processes hand over
+    std::string reason;  // unusable: what failed
 };
 
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a private /tmp folder.
+// How long a later launch tries to reach the primary (connect, send, acknowledgement) before
+// it gives up.
+inline constexpr std::chrono::milliseconds kDecisionDeadline{10000};
+// How long the primary waits for one connection's whole message.
+inline constexpr std::chrono::milliseconds kConnectionDeadline{5000};
+
+// The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the user's own folder,
+// else private_folder().
 Result<std::filesystem::path> runtime_folder();
+// /tmp/corvala-<uid>, made when missing; refused unless it is a folder (not a link) of the
+// user's own with mode 0700.
+Result<std::filesystem::path> private_folder();
 
-// Becomes the primary for `identifier` in `folder`, or hands `args` and `cwd` to the
-// running primary.
+// Becomes the primary for `identifier` in `folder`, or hands `message` to the running
+// primary there. An error means a primary holds the lock but did not acknowledge the
+// hand-over before `deadline` passed.
 Result<Decision> decide(const std::filesystem::path& folder, const std::string& identifier,
-                        const std::vector<std::string>& args, const std::string& cwd);
+                        const HandOver& message,
+                        std::chrono::milliseconds deadline = kDecisionDeadline);
 
-// Accepts hand-overs forever, one connection after the other, calling `deliver` for each in
-// arrival order and acknowledging it afterwards. Runs on a thread of its own.
+// The message on the wire. All integers are little-endian u32: "CVL1", argc, argc x (length,
+// bytes), (length, bytes) of the working directory. The working directory's text may go on
+// after a NUL with NUL-separated NAME=value entries (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN):
+// a path holds no NUL, so a primary that knows no entries takes the whole text as its (unused)
+// working directory, and a message without entries reads as before. Answer: one byte 'k'.
+std::string encode(const HandOver& message);
+// Reads a message from the bytes received so far: the message once they hold all of it,
+// nothing while they are a proper beginning of one, an error when they cannot become one.
+// Bytes after the working directory are ignored.
+Result<std::optional<HandOver>> parse(std::string_view bytes);
+
+// Accepts hand-overs forever on a thread of its own, reading every open connection at once
+// (each within kConnectionDeadline, at most a few dozen at a time: the oldest gives way to a
+// new one), acknowledging each complete message and then calling `deliver` for it, in
+// arrival order; a message whose sender has already given up is dropped. `deliver` must not
+// block.
 void serve(int listen_fd, std::function<void(HandOver)> deliver);
 
 }  // namespace corvala::single_instance

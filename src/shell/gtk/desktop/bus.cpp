@@ -102,21 +102,40 @@ std::string uris_json(GVariant* uris) {
     return to_json_text(list);
 }
 
+// The launch's token in the platform data of Open and Activate.
+ActivationToken token_of(GVariant* platform_data) {
+    ActivationToken token;
+    const gchar* text = nullptr;
+    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text)) token.startup_id = text;
+    if (g_variant_lookup(platform_data, "activation-token", "&s", &text)) token.xdg_token = text;
+    return token;
+}
+
 void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                          const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                          gpointer) {
     guarded([&] {
         std::string name = method;
+        const Events& events = state().events;
         if (name == "Open" && g_variant_is_of_type(params, G_VARIANT_TYPE("(asa{sv})"))) {
             VariantRef uris(g_variant_get_child_value(params, 0));
+            VariantRef platform_data(g_variant_get_child_value(params, 1));
             std::string text = uris_json(uris.get());
             g_dbus_method_invocation_return_value(invocation, nullptr);
             invocation = nullptr;
-            if (state().events.deep_link_announcement) state().events.deep_link_announcement(text);
+            if (events.activation_token) events.activation_token(token_of(platform_data.get()));
+            if (events.deep_link_announcement) events.deep_link_announcement(text);
             return;
         }
-        // Activate and ActivateAction: the running instance is already there; a second
-        // launch brings the window forward through the single-instance hand-over.
+        if (name == "Activate" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a{sv})"))) {
+            VariantRef platform_data(g_variant_get_child_value(params, 0));
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            invocation = nullptr;
+            if (events.activation_token) events.activation_token(token_of(platform_data.get()));
+            if (events.activate) events.activate();
+            return;
+        }
+        // ActivateAction: the client has no actions.
         g_dbus_method_invocation_return_value(invocation, nullptr);
         invocation = nullptr;
     });

@@ -36,6 +36,10 @@ struct Events {
     std::function<void(const std::string& item_id)> menu_event;
     std::function<void(const Shortcut&, ShortcutState)> shortcut;
     std::function<void(const std::string& json_text)> deep_link_announcement;
+    // org.freedesktop.Application: the token in the platform data of Open and Activate (before
+    // the announcement), and Activate itself.
+    std::function<void(const ActivationToken&)> activation_token;
+    std::function<void()> activate;
 };
 
 // Settles which session bus this process and the processes it starts use, before anything
