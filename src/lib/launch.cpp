@@ -9,7 +9,7 @@
 namespace corvala {
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
-    show_main_window(app);
+    request_bring_forward(app);
     const std::string prefix = std::string(settings::kDeepLinkScheme) + "://";
     for (const std::string& arg : args)
         if (arg.starts_with(prefix)) open_deep_link(app, arg);

@@ -11,7 +11,8 @@
 namespace corvala {
 
 // A second launch handed over by the single-instance service: the main window comes to the
-// front, then every argument beginning with "corvala://" goes to open_deep_link as received.
+// front, then every argument beginning with "corvala://" goes to open_deep_link as received
+// (so of several links, the last accepted one is loaded).
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The URLs of an announcement (a JSON array of absolute URL strings), serialised by the URL

@@ -1,5 +1,7 @@
 #include "lib/navigation.h"
 
+#include <utility>
+
 #include "corvala/settings.h"
 #include "menu/menu.h"
 #include "tray/tray.h"
@@ -31,10 +33,48 @@ std::optional<std::string> deep_link_path(std::string_view url) {
 void open_deep_link(App& app, std::string_view url) {
     auto path = deep_link_path(url);
     if (!path) return;
+    request_navigation(app, std::move(*path));
+}
+
+namespace {
+
+PendingLaunch& pending_launch(App& app) {
+    if (auto* pending = app.try_state<PendingLaunch>()) return *pending;
+    app.manage(PendingLaunch{});
+    return app.state<PendingLaunch>();
+}
+
+void schedule(App& app, PendingLaunch& pending) {
+    if (pending.scheduled) return;
+    if (!app.has_backend()) return flush_launch_requests(app);
+    pending.scheduled = true;
+    App* target = &app;
+    app.backend().post([target] { flush_launch_requests(*target); });
+}
+
+}  // namespace
+
+void request_bring_forward(App& app) {
+    PendingLaunch& pending = pending_launch(app);
+    pending.bring_forward = true;
+    schedule(app, pending);
+}
+
+void request_navigation(App& app, std::string path) {
+    PendingLaunch& pending = pending_launch(app);
+    pending.bring_forward = true;
+    pending.path = std::move(path);
+    schedule(app, pending);
+}
+
+void flush_launch_requests(App& app) {
+    const PendingLaunch pending = std::exchange(pending_launch(app), PendingLaunch{});
+    if (!pending.bring_forward) return;
     auto window = app.get_webview_window("main");
     if (!window) return;
     bring_to_front(*window);
-    (void)window->eval(navigation_script(std::string(settings::kRemoteOrigin) + *path));
+    if (pending.path)
+        (void)window->eval(navigation_script(std::string(settings::kRemoteOrigin) + *pending.path));
 }
 
 }  // namespace corvala

@@ -153,7 +153,7 @@ TEST(Assembly, ServicesStateAndContext) {
     EXPECT_EQ(
         backend.log_of({"set_activation_token", "set_focus", "eval"}),
         (std::vector<std::string>{"set_activation_token launcher-1_TIME7|xdg-1",
-                                  "set_focus main with launcher-1_TIME7|xdg-1", "set_focus main",
+                                  "set_focus main with launcher-1_TIME7|xdg-1",
                                   "eval main window.location.assign('" + remote + "/studio')"}));
 }
 

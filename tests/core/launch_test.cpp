@@ -1,4 +1,5 @@
 // Second launches and deep-link announcements routed to the main window.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,34 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 struct SecondLaunchCase {
     const char* name;
     std::vector<std::string> args;
-    std::vector<std::string> paths;  // remote paths navigated to, in order
+    std::optional<std::string> path;  // the remote path navigated to
 };
 
-TEST(OnSecondInstance, BringsTheWindowForwardThenOpensEveryLink) {
+// The window work waits for the UI thread's next turn ("post"), then happens once.
+std::vector<std::string> turn(const std::optional<std::string>& path) {
+    std::vector<std::string> expected = concat({"post"}, kBringForward);
+    if (path) expected.push_back(navigate(*path));
+    return expected;
+}
+
+TEST(OnSecondInstance, BringsTheWindowForwardThenOpensTheLastLink) {
     const SecondLaunchCase cases[] = {
         {"no arguments", {"/usr/bin/corvala_desktop"}, {}},
         {"autostart", {"/usr/bin/corvala_desktop", "--autostart"}, {}},
-        {"one link", {"corvala_desktop", "corvala://p/studio"}, {"/studio"}},
-        {"two links in order",
+        {"one link", {"corvala_desktop", "corvala://p/studio"}, "/studio"},
+        {"two links: the last one",
          {"corvala_desktop", "corvala://p/b", "--autostart", "corvala://P/a?x=1"},
-         {"/b", "/a?x=1"}},
+         "/a?x=1"},
         {"scheme in other case", {"corvala_desktop", "Corvala://p/x"}, {}},
         {"raw space rejected", {"corvala_desktop", "corvala://p/my project"}, {}},
         {"non-ASCII rejected", {"corvala_desktop", "corvala://p/caf\xc3\xa9"}, {}},
         {"one bad argument spoils only itself",
          {"corvala_desktop", "corvala://q/x", "corvala://p/ok"},
-         {"/ok"}},
-        {"the first argument counts too", {"corvala://p/first"}, {"/first"}},
+         "/ok"},
+        {"a bad last link leaves the good one before it",
+         {"corvala_desktop", "corvala://p/ok", "corvala://p/it's"},
+         "/ok"},
+        {"the first argument counts too", {"corvala://p/first"}, "/first"},
     };
     for (const SecondLaunchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,34 +60,60 @@ TEST(OnSecondInstance, BringsTheWindowForwardThenOpensEveryLink) {
         h.backend().window("main")->minimized = true;
         h.backend().window("main")->visible = false;
         on_second_instance(*h.app, c.args, "/tmp");
-        std::vector<std::string> expected = kBringForward;
-        for (const std::string& path : c.paths)
-            expected = concat(concat(expected, kBringForward), {navigate(path)});
-        EXPECT_EQ(h.backend().log(), expected);
+        h.backend().run_posted();
+        EXPECT_EQ(h.backend().log(), turn(c.path));
         EXPECT_TRUE(h.backend().window("main")->visible);
         EXPECT_FALSE(h.backend().window("main")->minimized);
     }
+}
+
+// Launches, announcements and their links arriving before the UI thread's next turn: the
+// window comes forward once, with the token of the last launch that had one, and loads the
+// last link.
+TEST(OnSecondInstance, ABurstIsOneTurnOfWorkEndingOnItsLastLink) {
+    Harness h = start();
+    for (int i = 0; i < 50; ++i) {
+        h.backend().set_activation_token(ActivationToken{"id" + std::to_string(i), ""});
+        on_second_instance(*h.app, {"exe", "corvala://p/launch" + std::to_string(i)}, "/");
+    }
+    std::string many = "[";
+    for (int i = 0; i < 10000; ++i)
+        many += std::string(i ? "," : "") + "\"corvala://p/start#" + std::to_string(i) + "\"";
+    h.backend().announce_deep_links(many + "]");
+    on_second_instance(*h.app, {"exe", "--autostart"}, "/");
+    EXPECT_EQ(h.backend().log_of({"post", "show", "set_focus", "eval"}),
+              std::vector<std::string>{"post"});
+    h.backend().run_posted();
+    EXPECT_EQ(h.backend().log_of({"post", "show", "unminimize", "set_focus", "eval"}),
+              (std::vector<std::string>{"post", "show main", "unminimize main",
+                                        "set_focus main with id49|", navigate("/start#9999")}));
+    // The next turn starts afresh.
+    h.backend().clear_log();
+    on_second_instance(*h.app, {"exe"}, "/");
+    h.backend().run_posted();
+    EXPECT_EQ(h.backend().log(), turn(std::nullopt));
 }
 
 TEST(OnSecondInstance, NoMainWindowDoesNothing) {
     Harness h = start();
     h.backend().remove_window("main");
     on_second_instance(*h.app, {"corvala_desktop", "corvala://p/studio"}, "/");
-    EXPECT_TRUE(h.backend().log().empty());
+    h.backend().run_posted();
+    EXPECT_EQ(h.backend().log(), std::vector<std::string>{"post"});
 }
 
 struct AnnouncementCase {
     const char* name;
     std::string json;
-    std::vector<std::string> paths;
+    std::optional<std::string> path;
 };
 
 TEST(OnDeepLinkEvent, HandsSerialisedUrlsOnOrNone) {
     const AnnouncementCase cases[] = {
-        {"two valid", R"(["corvala://p/studio","corvala://p/b"])", {"/studio", "/b"}},
-        {"serialised: space percent-encoded", R"(["corvala://p/my project"])", {"/my%20project"}},
-        {"serialised: non-ASCII percent-encoded", "[\"corvala://p/caf\xc3\xa9\"]", {"/caf%C3%A9"}},
-        {"serialised: scheme lower-cased", R"(["CORVALA://p/x"])", {"/x"}},
+        {"two valid: the last one", R"(["corvala://p/studio","corvala://p/b"])", "/b"},
+        {"serialised: space percent-encoded", R"(["corvala://p/my project"])", "/my%20project"},
+        {"serialised: non-ASCII percent-encoded", "[\"corvala://p/caf\xc3\xa9\"]", "/caf%C3%A9"},
+        {"serialised: scheme lower-cased", R"(["CORVALA://p/x"])", "/x"},
         {"valid URL but rejected by the link check", R"(["https://corvala.app/x"])", {}},
         {"one invalid element spoils all", R"(["corvala://p/ok","not a url"])", {}},
         {"relative URL is not absolute", R"(["/studio"])", {}},
@@ -92,10 +129,8 @@ TEST(OnDeepLinkEvent, HandsSerialisedUrlsOnOrNone) {
         SCOPED_TRACE(c.name);
         Harness h = start();
         h.backend().announce_deep_links(c.json);
-        std::vector<std::string> expected;
-        for (const std::string& path : c.paths)
-            expected = concat(concat(expected, kBringForward), {navigate(path)});
-        EXPECT_EQ(h.backend().log(), expected);
+        h.backend().run_posted();
+        EXPECT_EQ(h.backend().log(), c.path ? turn(c.path) : std::vector<std::string>{});
     }
 }
 

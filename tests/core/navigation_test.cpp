@@ -61,14 +61,16 @@ TEST(OpenDeepLink, ExampleTable) {
         main.minimized = true;
         main.visible = false;
         open_deep_link(*h.app, c.link);
+        h.backend().run_posted();
         if (c.loads.empty()) {
             EXPECT_TRUE(h.backend().log().empty());
             EXPECT_TRUE(main.minimized);
             EXPECT_FALSE(main.visible);
         } else {
-            EXPECT_EQ(h.backend().log(),
-                      (std::vector<std::string>{"show main", "unminimize main", "set_focus main",
-                                                "eval main " + assign(kOrigin + c.loads)}));
+            EXPECT_EQ(
+                h.backend().log(),
+                (std::vector<std::string>{"post", "show main", "unminimize main", "set_focus main",
+                                          "eval main " + assign(kOrigin + c.loads)}));
             EXPECT_FALSE(main.minimized);
             EXPECT_TRUE(main.visible);
             EXPECT_TRUE(main.focused);
@@ -86,6 +88,7 @@ TEST(OpenDeepLink, PathLengthBoundary) {
     open_deep_link(*h.app, "corvala://p" + path_2049);
     EXPECT_TRUE(h.backend().log().empty());
     open_deep_link(*h.app, "corvala://P" + path_2048);
+    h.backend().run_posted();
     EXPECT_EQ(h.main_scripts(), std::vector<std::string>{assign(kOrigin + path_2048)});
 }
 
@@ -101,7 +104,8 @@ TEST(OpenDeepLink, NoMainWindowDoesNothing) {
     Harness h = start();
     h.backend().remove_window("main");
     open_deep_link(*h.app, "corvala://p/studio");
-    EXPECT_TRUE(h.backend().log().empty());
+    h.backend().run_posted();
+    EXPECT_EQ(h.backend().log(), std::vector<std::string>{"post"});
 }
 
 TEST(OpenDeepLink, WindowFailuresDoNotStopTheNavigation) {
@@ -109,8 +113,9 @@ TEST(OpenDeepLink, WindowFailuresDoNotStopTheNavigation) {
     for (const char* op : {"show", "unminimize", "set_focus"})
         h.backend().fail(op);
     open_deep_link(*h.app, "corvala://p/studio");
+    h.backend().run_posted();
     EXPECT_EQ(h.backend().log(),
-              (std::vector<std::string>{"show main", "unminimize main", "set_focus main",
+              (std::vector<std::string>{"post", "show main", "unminimize main", "set_focus main",
                                         "eval main " + assign(kOrigin + "/studio")}));
 }
 

@@ -33,7 +33,7 @@ TEST(StartupSequence, StepsInOrder) {
                   "create_window main",
                   "set_window_menu main " + std::to_string(*h.backend().window("main")->menu),
                   "tray_create main-tray", "register_shortcut Control+Shift+KeyR",
-                  "eval main window.location.assign('" + origin + "/one')",
+                  // The start-up links come together: the last one is loaded.
                   "eval main window.location.assign('" + origin + "/two%20x')"}));
     EXPECT_EQ(h.backend().shortcuts(), std::vector<Shortcut>{recording_hotkey()});
     EXPECT_NE(h.app->try_state<MenuActions>(), nullptr);

@@ -1,9 +1,13 @@
 """One instance per session, second launches, deep links and announcements."""
 
+import json
+import os
+import signal
+import socket
 import subprocess
 import time
 
-from harness.sandbox import run, wait_for
+from harness.sandbox import PY, run, wait_for
 from scenarios.common import expect, second_launch, start_client
 
 ANNOUNCE = ["gdbus", "call", "--session", "--dest", "app.corvala.desktop", "--object-path",
@@ -69,14 +73,15 @@ def deep_link_second_launch(sb):
            "at %r" % page.info["href"])
 
 
-def two_links_in_order(sb):
-    """Two deep links in one second launch are followed in argument order."""
+def two_links_the_last_one(sb):
+    """Two deep links in one second launch come together: the page goes to the last one."""
     client, window, agent = start_client(sb)
     rc, _, _ = second_launch(sb, "corvala://p/start#one", "--autostart",
                              "corvala://p/start#two")
     expect(rc == 0, "exit status %r" % rc)
-    seen = wait_hashes(sb, agent, 2, 10, "two fragment navigations")
-    expect(seen == ["#one", "#two"], "argument order: %r" % seen)
+    wait_hashes(sb, agent, 1, 10, "the fragment navigation")
+    time.sleep(1)
+    expect(hashes(sb, agent) == ["#two"], "only the last link: %r" % hashes(sb, agent))
 
 
 def not_links(sb):
@@ -175,16 +180,23 @@ def twenty_at_once(sb):
 
 
 def burst_of_hand_overs(sb):
-    """Nineteen second launches at once, each with its own link: every hand-over arrives."""
+    """Nineteen second launches at once, each with its own link, then one more: every launch
+    is answered, and the page ends on the link of the last one (a burst navigates once per
+    turn of the UI, to its last link, so some of the nineteen may never show)."""
     client, window, agent = start_client(sb)
     procs = [sb.launch("corvala://p/start#burst-%02d" % i, name="hand%02d" % i)
              for i in range(19)]
     for p in procs:
         rc = p.wait_exit(60, "second launch %s to exit" % p.name)
         expect(rc == 0, "%s exit status %r" % (p.name, rc))
-    seen = wait_hashes(sb, agent, 19, 20, "nineteen fragment navigations")
-    expect(sorted(seen) == ["#burst-%02d" % i for i in range(19)],
-           "each link once: %r" % seen)
+    rc, _, _ = second_launch(sb, "corvala://p/start#final", name="hand-final")
+    expect(rc == 0, "the last launch: %r" % rc)
+    wait_for(lambda: hashes(sb, agent)[-1:] == ["#final"], 20,
+             lambda: "the page on #final; it saw %r" % hashes(sb, agent))
+    seen = hashes(sb, agent)
+    burst = {"#burst-%02d" % i for i in range(19)}
+    expect(set(seen[:-1]) <= burst and len(seen) == len(set(seen)),
+           "only the burst's links, each at most once, before #final: %r" % seen)
 
 
 def killed_primary(sb):
@@ -212,7 +224,179 @@ def autostart_flag(sb):
     nothing_requested(sb, mark, ["/start", "/favicon.ico"], wait=2)
 
 
-SCENARIOS = [second_launch_without_link, deep_link_second_launch, two_links_in_order,
+# ---- bad peers, hung primaries, read-only folders, floods, activation ----------------------
+
+SOCKET = "app.corvala.desktop.sock"
+
+OPEN_CALL = r"""
+import json, sys
+from gi.repository import Gio, GLib
+links = json.load(open(sys.argv[1]))
+platform = {k: GLib.Variant("s", v) for k, v in json.loads(sys.argv[2]).items()}
+method = sys.argv[3]
+args = (links, platform) if method == "Open" else (platform,)
+Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+    "app.corvala.desktop", "/app/corvala/desktop", "org.freedesktop.Application", method,
+    GLib.Variant("(asa{sv})" if method == "Open" else "(a{sv})", args), None,
+    Gio.DBusCallFlags.NONE, 20000, None)
+"""
+
+
+def application_call(sb, method, links=(), platform=None):
+    """org.freedesktop.Application Open (with its links) or Activate, with platform data;
+    returns the seconds the call took."""
+    path = os.path.join(sb.work, "links.json")
+    with open(path, "w") as f:
+        json.dump(list(links), f)
+    began = time.monotonic()
+    res = run([PY, "-c", OPEN_CALL, path, json.dumps(platform or {}), method], env=sb.env(),
+              check=False, timeout=60)
+    expect(res.returncode == 0, "%s answered: %s" % (method, res.stderr[-2000:]))
+    return time.monotonic() - began
+
+
+def raw_connection(sb):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(os.path.join(sb.xdg["XDG_RUNTIME_DIR"], SOCKET))
+    return s
+
+
+def startup_id(sb, window):
+    out = sb.xprop(window, "_NET_STARTUP_ID")
+    return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
+
+
+def bad_peers_do_not_delay_a_launch(sb):
+    """Thirty idle connections and one that trickles a byte every few seconds sit on the
+    single-instance socket: a real second launch is still answered at once and its link
+    opens; the bad peers are let go without an answer."""
+    client, window, agent = start_client(sb)
+    idle = [raw_connection(sb) for _ in range(30)]
+    trickler = raw_connection(sb)
+    trickler.sendall(b"C")
+    rc, took, c = second_launch(sb, "corvala://p/start#past-the-idle")
+    expect(rc == 0, "the launch hands over: %r %s" % (rc, c.stderr()))
+    expect(took < 2.5, "answered while the bad peers wait (the listener gives each 5 s): "
+                       "%.2f s" % took)
+    wait_hashes(sb, agent, 1, 10, "the launch's link")
+    trickler.sendall(b"V")
+    trickler.settimeout(15)
+    expect(trickler.recv(1) == b"", "the trickler is let go without an answer")
+    for s in idle + [trickler]:
+        s.close()
+    rc, _, _ = second_launch(sb)
+    expect(rc == 0 and client.running(), "serving goes on")
+
+
+def primary_that_cannot_answer(sb):
+    """A primary that is stopped takes connections (the kernel queues them) but cannot answer:
+    every later launch gives up within its deadline, says so on stderr and exits 1 (no abort,
+    no core), and what it handed over is not acted on later. Once the primary runs again,
+    launches hand over as before."""
+    client, window, agent = start_client(sb)
+    os.kill(client.pid, signal.SIGSTOP)
+    try:
+        for name in ("stopped-1", "stopped-2"):
+            rc, took, c = second_launch(sb, "corvala://p/start#gave-up", timeout=40,
+                                        name=name)
+            expect(rc == 1, "%s: exit status 1, got %r; stderr %s" % (name, rc, c.stderr()))
+            expect(took < 20, "%s: gave up at its deadline: %.1f s" % (name, took))
+            lines = c.stderr_lines("corvala: ")
+            expect(len(lines) == 1 and "already running but did not take this launch" in
+                   lines[0], "%s: one clear line: %r" % (name, c.stderr()))
+    finally:
+        os.kill(client.pid, signal.SIGCONT)
+    rc, _, c = second_launch(sb, "corvala://p/start#after")
+    expect(rc == 0, "after SIGCONT the launch hands over: %r %s" % (rc, c.stderr()))
+    wait_hashes(sb, agent, 1, 10, "the link of the launch after SIGCONT")
+    time.sleep(1)
+    expect(hashes(sb, agent) == ["#after"], "the launches that gave up left nothing behind: "
+                                            "%r" % hashes(sb, agent))
+
+
+def read_only_runtime_dir(sb):
+    """With $XDG_RUNTIME_DIR read-only the client starts all the same, its lock and socket
+    in the private /tmp folder (mode 0700), and a second launch hands over there."""
+    sb.start()
+    rundir = sb.xdg["XDG_RUNTIME_DIR"]
+    private = "/tmp/corvala-%d" % os.getuid()
+    os.makedirs(private, mode=0o700, exist_ok=True)
+    os.chmod(private, 0o700)
+    own = os.path.join(sb.work, "private-tmp-%d" % sb.home_serial)
+    os.makedirs(own, mode=0o700)
+    run(["mount", "--bind", rundir, rundir])
+    run(["mount", "-o", "remount,bind,ro", rundir])
+    run(["mount", "--bind", own, private])  # this group's own, whatever else runs here
+    try:
+        mark = sb.origin.agent_mark()
+        client = sb.launch(name="read-only-run")
+        window = client.wait_window(40)
+        agent = sb.start_page(client, 40, since_agent=mark)
+        expect(client.running(), "the client runs")
+        expect(sorted(os.listdir(own)) == ["app.corvala.desktop.lock", SOCKET],
+               "lock and socket in the private folder: %r" % os.listdir(own))
+        expect(os.stat(private).st_mode & 0o777 == 0o700, "the folder is 0700")
+        expect(not os.listdir(rundir), "nothing in the read-only folder: %r" %
+               os.listdir(rundir))
+        rc, _, c = second_launch(sb, "corvala://p/start#via-tmp")
+        expect(rc == 0, "the second launch hands over: %r %s" % (rc, c.stderr()))
+        wait_hashes(sb, agent, 1, 10, "the link handed over through the private folder")
+        expect("abort" not in client.stderr().lower(), client.stderr())
+    finally:
+        sb.end_clients()
+        run(["umount", private], check=False)
+        run(["umount", rundir], check=False)
+
+
+def ten_thousand_links_in_one_open(sb):
+    """One org.freedesktop.Application.Open with 10,000 valid links navigates once, to the
+    last, and the page's calls are answered right after."""
+    client, window, agent = start_client(sb)
+    links = ["corvala://p/start#%d" % i for i in range(10000)]
+    took = application_call(sb, "Open", links)
+    expect(took < 5, "Open answered: %.2f s" % took)
+    began = time.monotonic()
+    res = sb.origin.invoke(agent, "plugin:app|version", {}, timeout=30)
+    expect(res["ok"], "a page call right after: %r" % res)
+    expect(time.monotonic() - began < 5, "answered in %.2f s" % (time.monotonic() - began))
+    wait_hashes(sb, agent, 1, 15, "the navigation to the last link")
+    time.sleep(1)
+    expect(hashes(sb, agent) == ["#9999"], "one navigation, to the last link: %r" %
+           hashes(sb, agent)[:10])
+
+
+def launch_tokens_present_the_window(sb):
+    """A second launch's DESKTOP_STARTUP_ID reaches the primary, whose window is presented
+    with it (_NET_STARTUP_ID); the desktop-startup-id of Open and Activate does the same, and
+    Activate brings a hidden window back. A launch without one still hands over."""
+    client, window, agent = start_client(sb)
+    env = sb.env()
+    env["DESKTOP_STARTUP_ID"] = "e2e-launch-42"
+    rc, _, c = second_launch(sb, "corvala://p/start#token", env=env, name="with-token")
+    expect(rc == 0, "hands over: %r %s" % (rc, c.stderr()))
+    wait_for(lambda: startup_id(sb, window) == "e2e-launch-42", 10,
+             lambda: "_NET_STARTUP_ID from the launch: %r" % startup_id(sb, window))
+    rc, _, _ = second_launch(sb, "corvala://p/start#no-token")
+    expect(rc == 0, "a launch without a token: %r" % rc)
+    wait_hashes(sb, agent, 2, 10, "both links")
+    application_call(sb, "Open", ["corvala://p/start#opened"],
+                     {"desktop-startup-id": "e2e-open-7"})
+    wait_for(lambda: startup_id(sb, window) == "e2e-open-7", 10,
+             lambda: "_NET_STARTUP_ID from Open: %r" % startup_id(sb, window))
+    sb.xdotool("windowminimize", window)
+    wait_for(lambda: window not in client.windows(), 10, "the minimised window hidden")
+    application_call(sb, "Activate", platform={"desktop-startup-id": "e2e-activate-9"})
+    wait_for(lambda: window in client.windows(), 10, "Activate shows the window again")
+    wait_for(lambda: startup_id(sb, window) == "e2e-activate-9", 10,
+             lambda: "_NET_STARTUP_ID from Activate: %r" % startup_id(sb, window))
+    wait_for(lambda: sb.active_window() == window, 10, "the window focused")
+
+
+LAUNCH_FAULTS = [bad_peers_do_not_delay_a_launch, primary_that_cannot_answer,
+                 read_only_runtime_dir, ten_thousand_links_in_one_open,
+                 launch_tokens_present_the_window]
+
+SCENARIOS = [second_launch_without_link, deep_link_second_launch, two_links_the_last_one,
              not_links, space_link_at_start_and_announced, bad_announcements,
              minimised_window_comes_back, twenty_at_once, burst_of_hand_overs, killed_primary,
-             autostart_flag]
+             autostart_flag] + LAUNCH_FAULTS
