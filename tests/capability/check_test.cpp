@@ -141,6 +141,45 @@ TEST(Check, RefusalNamesCommandAndReason) {
     }
 }
 
+// Page calls are heard only when the calling frame and the window's top-level document are
+// both product pages (or the loading page); a product page framed by another site, or any
+// frame inside a product page, gets nothing.
+TEST(CheckCaller, FrameAndTopDocumentMustBothBeAdmitted) {
+    struct Case {
+        std::string frame, top, window, refusal;  // refusal empty: admitted
+    };
+    const std::string remote = settings::kRemoteOrigin, local = settings::kLocalOrigin;
+    const std::vector<Case> cases = {
+        {remote, remote, "main", ""},
+        {remote, local, "main", ""},
+        {local, local, "main", ""},
+        {settings::kWwwOrigin, remote, "main", ""},
+        {remote, settings::kStaffOrigin, "main", ""},
+        {remote, "https://example.com", "main",
+         "page calls not allowed inside a page of https://example.com"},
+        {local, "https://evil.corvala.app", "main",
+         "page calls not allowed inside a page of https://evil.corvala.app"},
+        {remote, "null", "main", "page calls not allowed inside a page of null"},
+        {remote, "", "main", "page calls not allowed inside a page of (none)"},
+        {remote, "http://corvala.app", "main",
+         "page calls not allowed inside a page of http://corvala.app"},
+        {"https://evil.corvala.app", remote, "main",
+         "page calls not allowed for origin https://evil.corvala.app"},
+        {"null", remote, "main", "page calls not allowed for origin null"},
+        {"https://example.com", "https://example.com", "main",
+         "page calls not allowed for origin https://example.com"},
+        {remote, remote, "other", "page calls not allowed for window other"},
+    };
+    for (const Case& c : cases) {
+        Status status = check_caller(main_resolved(), c.window, {c.frame}, {c.top});
+        EXPECT_EQ(status.ok(), c.refusal.empty()) << c.frame << " in " << c.top;
+        if (!status.ok()) {
+            EXPECT_EQ(status.error().description(), c.refusal);
+        }
+    }
+    EXPECT_FALSE(check_caller(Resolved{}, "main", {local}, {local}).ok());
+}
+
 TEST(Check, EmptyCapabilityRefusesOwnCommands) {
     Resolved empty;
     Status status = check(empty, "set_export_progress", "main", {settings::kLocalOrigin});

@@ -136,6 +136,15 @@ struct Caller {
     std::string origin;
 };
 
+// Whether page calls from the frame `caller` in window `window_label` are heard at all, with
+// `top_origin` the origin of the window's top-level document (the one the web view last
+// committed, written as an Origin header writes it): the window must match, and both the
+// calling frame and the top-level document must fit an execution context of the capability
+// (a product page framed by another site gets nothing). Decided before a call's text is read;
+// check() then decides the command.
+Status check_caller(const Resolved& resolved, std::string_view window_label, const Caller& caller,
+                    const Caller& top);
+
 // Whether a page call of `command` from window `window_label` and the frame `caller` goes
 // through. A refusal's description names the command and the reason.
 Status check(const Resolved& resolved, std::string_view command, std::string_view window_label,

@@ -107,6 +107,27 @@ Status check(const Resolved& resolved, std::string_view command, std::string_vie
         refusal(command, "for origin " + (caller.origin.empty() ? "(none)" : caller.origin)));
 }
 
+Status check_caller(const Resolved& resolved, std::string_view window_label, const Caller& caller,
+                    const Caller& top_document) {
+    const CallerOrigin frame = classify(caller);
+    const CallerOrigin top = classify(top_document);
+    bool window_matched = false, frame_fits = false, top_fits = false;
+    for (const AllowEntry& entry : resolved.entries) {
+        if (!window_fits(entry, window_label)) continue;
+        window_matched = true;
+        frame_fits = frame_fits || context_fits(entry.context, frame);
+        top_fits = top_fits || context_fits(entry.context, top);
+        if (frame_fits && top_fits) return {};
+    }
+    const auto shown = [](const std::string& origin) {
+        return origin.empty() ? std::string("(none)") : origin;
+    };
+    if (!window_matched)
+        return make_error("page calls not allowed for window " + std::string(window_label));
+    if (!frame_fits) return make_error("page calls not allowed for origin " + shown(caller.origin));
+    return make_error("page calls not allowed inside a page of " + shown(top_document.origin));
+}
+
 Status check_opener_url(const Resolved& resolved, std::string_view url_text) {
     auto scope = resolved.scopes.find("opener");
     if (scope == resolved.scopes.end())
