@@ -86,6 +86,13 @@ Result<Context> generate_context() {
             return capability::check(*shared, command, window_label,
                                      capability::Caller{std::string(origin)});
         };
+    context.permissions.check_caller = [shared](std::string_view window_label,
+                                                std::string_view origin,
+                                                std::string_view top_origin) {
+        return capability::check_caller(*shared, window_label,
+                                        capability::Caller{std::string(origin)},
+                                        capability::Caller{std::string(top_origin)});
+    };
     context.permissions.check_opener_url = [shared](std::string_view url) {
         return capability::check_opener_url(*shared, url);
     };

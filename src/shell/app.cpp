@@ -143,13 +143,15 @@ std::optional<WebviewWindow> App::get_webview_window(std::string_view label) {
 std::string delivery_script(std::uint64_t handler, const Event& event) {
     std::string script = "window.__CORVALA__&&window.__CORVALA__.__deliver(";
     script += std::to_string(handler);
-    script += ",{\"event\":";
+    script += ',';
     script += to_json_text(Json(event.name));
-    script += ",\"id\":";
+    script += ',';
     script += std::to_string(event.id);
-    script += ",\"payload\":";
-    script += event.payload;
-    script += "})";
+    script += ',';
+    // The payload travels as a string literal and the page reads it with JSON.parse: pasted in
+    // as code, {"__proto__": ...} would set the object's prototype instead of a key.
+    script += to_json_text(Json(event.payload));
+    script += ')';
     return script;
 }
 
@@ -320,6 +322,9 @@ void App::on_async_result(std::uint64_t request_id, Result<Json> result) {
 void App::on_page_loading(const std::string& webview_label) {
     std::erase_if(page_listeners_,
                   [&](const PageListener& l) { return l.webview_label == webview_label; });
+    // Large calls of the old document still being read are not carried out for the new one.
+    std::erase_if(reading_,
+                  [&](const auto& entry) { return entry.second.webview_label == webview_label; });
 }
 
 void App::answer_page(PageRequest& request, Result<Json> result) {
@@ -331,74 +336,70 @@ void App::answer_page(PageRequest& request, Result<Json> result) {
     respond(to_json_text(answer));
 }
 
-namespace {
-
-// Deeper than any page call needs. Commands copy and serialise what they are sent, and both
-// recurse once per level: a request nested a million levels deep would exhaust the stack.
-constexpr std::size_t kMaxPageRequestDepth = 256;
-
-// Whether the arrays and objects of JSON text nest deeper than `limit` (brackets inside
-// strings do not count).
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
+Status App::check_page_caller(const std::string& window_label, const std::string& origin,
+                              const std::string& top_origin) {
+    if (!context_.permissions.check_caller)
+        return make_error("page calls not allowed: no capability");
+    return context_.permissions.check_caller(window_label, origin, top_origin);
 }
 
-}  // namespace
-
 void App::on_page_request(PageRequest request) {
-    if (request.body.size() > kMaxPageRequestBytes) {
-        answer_page(request, make_error("request too large"));
+    // Who calls is decided before anything of the call is read: a refused caller costs nothing.
+    if (auto heard = check_page_caller(request.window_label, request.origin, request.top_origin);
+        !heard) {
+        answer_page(request, heard.error());
         return;
     }
-    if (nested_deeper_than(request.body, kMaxPageRequestDepth)) {
-        answer_page(request, make_error("malformed request: nested too deeply (more than " +
-                                        std::to_string(kMaxPageRequestDepth) + " levels)"));
+    // Calls are dispatched in arrival order: while a large call is read off the UI thread,
+    // the calls after it wait their turn. A call too long to be heard is refused at once.
+    const std::size_t size = request.body.size();
+    if (size > kMaxPageCallText || (size <= kInlinePageCallText && reading_.empty())) {
+        Result<PageCall> call = read_page_call(request.body);
+        dispatch_page_call(std::move(request), std::move(call), false);
         return;
     }
-    Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        answer_page(request, make_error("malformed request: expected a JSON object"));
-        return;
+    read_off_thread(std::move(request));
+}
+
+void App::read_off_thread(PageRequest request) {
+    if (!page_reader_) {
+        page_reader_ = std::make_unique<PageCallReader>(
+            [this, alive = std::weak_ptr<char>(alive_)](std::uint64_t id, Result<PageCall> call) {
+                // On the reader's thread: the call goes back to the UI thread to be dispatched.
+                auto read = std::make_shared<Result<PageCall>>(std::move(call));
+                backend_->post([this, alive, id, read] {
+                    if (alive.lock()) on_call_read(id, std::move(*read));
+                });
+            });
     }
-    auto cmd = body.find("cmd");
-    if (cmd == body.end() || !cmd->is_string()) {
-        answer_page(request, make_error("malformed request: \"cmd\" must be a string"));
+    const std::uint64_t id = next_reading_++;
+    std::string text = std::move(request.body);
+    reading_.emplace(id, std::move(request));
+    page_reader_->read(id, std::move(text));
+}
+
+void App::on_call_read(std::uint64_t id, Result<PageCall> call) {
+    auto it = reading_.find(id);
+    if (it == reading_.end()) return;  // its page has gone meanwhile
+    PageRequest request = std::move(it->second);
+    reading_.erase(it);
+    dispatch_page_call(std::move(request), std::move(call), true);
+}
+
+void App::dispatch_page_call(PageRequest request, Result<PageCall> call, bool long_call) {
+    if (!call) {
+        answer_page(request, call.error());
         return;
-    }
-    Json args = Json::object();
-    if (auto a = body.find("args"); a != body.end() && !a->is_null()) {
-        if (!a->is_object()) {
-            answer_page(request, make_error("malformed request: \"args\" must be an object"));
-            return;
-        }
-        args = std::move(*a);
     }
     // The page's answer outlives this frame when a command answers later (dialogs).
     auto respond = std::make_shared<PageRequest>(std::move(request));
-    Invoke invoke(cmd->get<std::string>(), std::move(args), respond->window_label,
+    Invoke invoke(std::move(call->command), std::move(call->args), respond->window_label,
                   respond->webview_label, respond->origin, [this, respond](Result<Json> result) {
                       answer_page(*respond, std::move(result));
                   });
     dispatch(invoke);
+    // Commands have copied what they keep; a long call's arguments are freed by the reader.
+    if (long_call && page_reader_) page_reader_->discard(invoke.release_args());
 }
 
 void App::dispatch(Invoke& invoke) {

@@ -16,6 +16,7 @@
 
 #include "shell/backend.h"
 #include "shell/json.h"
+#include "shell/page_call.h"
 #include "shell/result.h"
 #include "shell/state.h"
 #include "shell/types.h"
@@ -39,6 +40,11 @@ struct PermissionCheck {
     std::function<Status(std::string_view command, std::string_view window_label,
                          std::string_view origin)>
         check_call;
+    // Whether page calls are heard at all from a frame of `origin` in window `window_label`
+    // whose top-level document is of `top_origin`.
+    std::function<Status(std::string_view window_label, std::string_view origin,
+                         std::string_view top_origin)>
+        check_caller;
     // Whether the opener may open `url` for a page.
     std::function<Status(std::string_view url)> check_opener_url;
 };
@@ -71,6 +77,8 @@ class Invoke {
     void resolve(Json value);
     void reject(std::string message);
     bool answered() const { return !respond_; }
+    // The arguments, taken back by whoever made this call once it has been dispatched.
+    Json release_args() { return std::move(args_); }
 
   private:
     std::string command_;
@@ -211,6 +219,8 @@ class App final : public BackendHost {
     void on_menu_event(const std::string& item_id) override;
     void on_tray_event(const TrayEvent& event) override;
     void on_shortcut(const Shortcut& shortcut, ShortcutState state) override;
+    Status check_page_caller(const std::string& window_label, const std::string& origin,
+                             const std::string& top_origin) override;
     void on_page_request(PageRequest request) override;
     void on_deep_link_announcement(const std::string& json_text) override;
     void on_activate() override;
@@ -232,6 +242,9 @@ class App final : public BackendHost {
     App() = default;
     void dispatch(Invoke& invoke);
     void answer_page(PageRequest& request, Result<Json> result);
+    void dispatch_page_call(PageRequest request, Result<PageCall> call, bool long_call);
+    void read_off_thread(PageRequest request);
+    void on_call_read(std::uint64_t id, Result<PageCall> call);
     void deliver_to_pages(std::string_view window_label, const Event& event);
     Status create_backend();
 
@@ -274,8 +287,17 @@ class App final : public BackendHost {
     std::map<std::uint64_t, std::function<void(Result<Json>)>> pending_;
     ListenerId next_listener_ = 1;
     std::uint64_t next_request_ = 1;
+    // Large page calls while their text is read on the reader's thread, by id, in arrival
+    // order; the answers stay here, on the UI thread.
+    std::map<std::uint64_t, PageRequest> reading_;
+    std::uint64_t next_reading_ = 1;
+    // Lets a read call that comes back through Backend::post see whether the App still exists.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 
     void register_event_commands();
+
+    // Last, so that it is destroyed first: its thread may still be handing a call back.
+    std::unique_ptr<PageCallReader> page_reader_;
 };
 
 class Builder {
@@ -305,9 +327,9 @@ class Builder {
 
 // Page bridge contract: a page listener registered through "plugin:event|listen" with
 // {"event": <name>, "handler": <page handler id>} receives each event by the script
-//   window.__CORVALA__.__deliver(<handler id>, {"event": <name>, "id": <listener id>,
-//                                               "payload": <payload>})
-// evaluated in its web view.
+//   window.__CORVALA__.__deliver(<handler id>, <name>, <listener id>, <payload as JSON text>)
+// evaluated in its web view; the bridge calls the handler with {event, id, payload}, the
+// payload read with JSON.parse.
 std::string delivery_script(std::uint64_t handler, const Event& event);
 
 }  // namespace corvala

@@ -23,14 +23,15 @@ struct Context;
 
 // One page-to-native call as the page bridge receives it. `origin` is the calling frame's
 // real Origin header ("corvala-app://localhost" for the loading page), never the top-level
-// URL. `body` is the raw request body: a JSON object {"cmd": <text>, "args": <object>}.
+// URL; `top_origin` is the origin of the document the window's web view last committed,
+// written the same way. `body` is the call text exactly as the bridge sent it (see
+// shell/page_call.h: percent-encoded JSON); the backend does not decode it.
 // `respond` must be called exactly once, on the UI thread, with the answer's JSON text.
-inline constexpr std::size_t kMaxPageRequestBytes = 32u * 1024 * 1024;
-
 struct PageRequest {
     std::string window_label;
     std::string webview_label;
     std::string origin;
+    std::string top_origin;
     std::string body;
     std::function<void(std::string json)> respond;
 };
@@ -43,6 +44,11 @@ class BackendHost {
     virtual void on_menu_event(const std::string& item_id) = 0;
     virtual void on_tray_event(const TrayEvent& event) = 0;
     virtual void on_shortcut(const Shortcut& shortcut, ShortcutState state) = 0;
+    // Whether page calls from a frame of `origin` in window `window_label`, whose top-level
+    // document is of `top_origin`, are heard at all. Asked before anything of a call is read;
+    // a refused caller gets no answer it can read.
+    virtual Status check_page_caller(const std::string& window_label, const std::string& origin,
+                                     const std::string& top_origin) = 0;
     virtual void on_page_request(PageRequest request) = 0;
     // A deep-link announcement from the desktop: JSON array text of absolute URLs.
     virtual void on_deep_link_announcement(const std::string& json_text) = 0;

@@ -70,13 +70,33 @@ test('listen registers a handler id, delivers events and unlistens', async () =>
   const unlisten = await api.event.listen('record-toggle', (e) => seen.push(e));
   const listen = sent.find((s) => s.cmd === 'plugin:event|listen');
   assert.strictEqual(listen.args.event, 'record-toggle');
-  api.__deliver(listen.args.handler, { event: 'record-toggle', id: 7, payload: null });
-  api.__deliver(999, { event: 'record-toggle', id: 8, payload: null });  // unknown: ignored
+  api.__deliver(listen.args.handler, 'record-toggle', 7, 'null');
+  api.__deliver(999, 'record-toggle', 8, 'null');  // unknown: ignored
   assert.deepStrictEqual(seen, [{ event: 'record-toggle', id: 7, payload: null }]);
   await unlisten();
   assert.deepStrictEqual(sent.at(-1).args, { event: 'record-toggle', eventId: 7 });
-  api.__deliver(listen.args.handler, { event: 'record-toggle', id: 7, payload: null });
+  api.__deliver(listen.args.handler, 'record-toggle', 7, 'null');
   assert.strictEqual(seen.length, 1);
+});
+
+test('payloads are read as JSON: "__proto__" stays an own key', async () => {
+  const { api, sent } = load((body) => ok(body.cmd === 'plugin:event|listen' ? 3 : null));
+  const seen = [];
+  await api.event.listen('x', (e) => seen.push(e.payload));
+  const handler = sent.find((s) => s.cmd === 'plugin:event|listen').args.handler;
+  api.__deliver(handler, 'x', 3, '{"__proto__":{"polluted":true},"a":1}');
+  const [payload] = seen;
+  assert.ok(Object.prototype.hasOwnProperty.call(payload, '__proto__'));
+  assert.deepStrictEqual(payload['__proto__'], { polluted: true });
+  assert.strictEqual(Object.getPrototypeOf(payload), Object.prototype);
+  assert.strictEqual(payload.polluted, undefined);
+  assert.strictEqual({}.polluted, undefined);
+});
+
+test('a call whose answer the page may not read rejects as not allowed', async () => {
+  const { api } = load(() => { throw new TypeError('Load failed'); });
+  await assert.rejects(api.core.invoke('plugin:app|version', {}), (e) => e ===
+    'command plugin:app|version not allowed: the client does not hear calls from this page');
 });
 
 test('the API object cannot be replaced by the page', () => {

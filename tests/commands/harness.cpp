@@ -9,11 +9,15 @@ namespace corvala::cmdtest {
 
 namespace {
 
+// A long call is read off the UI thread: its answer comes through the backend's posted tasks.
 Json answer_of(App& app, PageRequest request) {
     auto answer = std::make_shared<std::optional<std::string>>();
     request.respond = [answer](std::string json) { *answer = std::move(json); };
     const std::string start = request.body.substr(0, 200);
     app.on_page_request(std::move(request));
+    auto& backend = static_cast<HeadlessBackend&>(app.backend());
+    while (!*answer && backend.wait_posted(std::chrono::seconds(30))) {
+    }
     if (!*answer) {
         ADD_FAILURE() << "no answer to " << start;
         return nullptr;
@@ -26,13 +30,17 @@ Json answer_of(App& app, PageRequest request) {
 Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
                  const std::string& origin) const {
     return answer_of(
-        *app,
-        PageRequest{
-            "main", webview, origin, to_json_text(Json{{"cmd", command}, {"args", args}}), {}});
+        *app, PageRequest{"main",
+                          webview,
+                          origin,
+                          origin,
+                          encode_page_call(to_json_text(Json{{"cmd", command}, {"args", args}})),
+                          {}});
 }
 
 Json Shell::call_raw(std::string body) const {
-    return answer_of(*app, PageRequest{"main", "main", kRemote, std::move(body), {}});
+    return answer_of(*app,
+                     PageRequest{"main", "main", kRemote, kRemote, encode_page_call(body), {}});
 }
 
 Json Shell::value(const std::string& command, const Json& args, const std::string& webview) const {
@@ -50,6 +58,23 @@ std::string Shell::error(const std::string& command, const Json& args,
         return {};
     }
     return answer["error"].get<std::string>();
+}
+
+std::optional<Delivery> delivery_of(const std::string& eval_line) {
+    const std::string call = "window.__CORVALA__&&window.__CORVALA__.__deliver(";
+    const auto at = eval_line.find(call);
+    if (at == std::string::npos || !eval_line.ends_with(")")) return std::nullopt;
+    // The arguments are JSON values: a number, a string, a number and the payload's JSON text.
+    const std::string args =
+        eval_line.substr(at + call.size(), eval_line.size() - at - call.size() - 1);
+    Json list = Json::parse("[" + args + "]", nullptr, false);
+    if (!list.is_array() || list.size() != 4 || !list[0].is_number_unsigned() ||
+        !list[1].is_string() || !list[2].is_number_unsigned() || !list[3].is_string())
+        return std::nullopt;
+    Json payload = Json::parse(list[3].get<std::string>(), nullptr, false);
+    if (payload.is_discarded()) return std::nullopt;
+    return Delivery{list[0].get<std::uint64_t>(), list[1].get<std::string>(),
+                    list[2].get<std::uint64_t>(), std::move(payload)};
 }
 
 Shell start_shell(const std::function<void(Context&)>& adjust) {

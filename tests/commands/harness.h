@@ -35,6 +35,16 @@ struct Shell {
                       const std::string& webview = "main") const;
 };
 
+// One event delivery the backend evaluated in a page ("eval <label> <script>" in its log):
+// the page handler, the event's name and listener id, and the payload as the page reads it.
+struct Delivery {
+    std::uint64_t handler = 0;
+    std::string event;
+    std::uint64_t id = 0;
+    Json payload;
+};
+std::optional<Delivery> delivery_of(const std::string& eval_line);
+
 // Built and run: the configured windows exist. `adjust` may change the context first.
 Shell start_shell(const std::function<void(Context&)>& adjust = {});
 

@@ -205,19 +205,20 @@ TEST(Menus, ActivatedItemsReachTheCreatingPageOnly) {
     shell.backend().activate_menu_item(commands::native_item_id(rid_of(quit)));
     const auto evals = shell.backend().log_of({"eval"});
     ASSERT_EQ(evals.size(), 1u);
-    EXPECT_NE(evals[0].find("__deliver(4,"), std::string::npos) << evals[0];
-    EXPECT_NE(evals[0].find("\"payload\":{\"id\":\"tray-quit\",\"rid\":" + quit[0].dump() + "}"),
-              std::string::npos)
-        << evals[0];
+    auto delivery = delivery_of(evals[0]);
+    ASSERT_TRUE(delivery) << evals[0];
+    EXPECT_EQ(delivery->handler, 4u);
+    EXPECT_EQ(delivery->event, "corvala:menu-event");
+    EXPECT_EQ(delivery->payload, (Json{{"id", "tray-quit"}, {"rid", quit[0]}}));
     EXPECT_FALSE(shell.backend().quit_requested());
 
     shell.backend().clear_log();
     shell.backend().activate_menu_item(commands::native_item_id(rid_of(handled)));
     const auto direct = shell.backend().log_of({"eval"});
     ASSERT_EQ(direct.size(), 1u);
-    EXPECT_TRUE(
-        direct[0].starts_with("eval main window.__CORVALA__&&window.__CORVALA__.__deliver(9,"))
-        << direct[0];
+    EXPECT_TRUE(direct[0].starts_with("eval main ")) << direct[0];
+    ASSERT_TRUE(delivery_of(direct[0])) << direct[0];
+    EXPECT_EQ(delivery_of(direct[0])->handler, 9u);
 
     // Ids outside the namespace, or of closed items, reach no page.
     shell.backend().clear_log();
@@ -283,10 +284,12 @@ TEST(Trays, APageTrayIsCreatedUnderItsOwnIdAndReportsToItsPage) {
         {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up, "main-tray"});
     const auto evals = shell.backend().log_of({"eval"});
     ASSERT_EQ(evals.size(), 1u);
-    EXPECT_NE(evals[0].find("__deliver(12,{\"event\":\"corvala:tray-event\""), std::string::npos)
-        << evals[0];
-    EXPECT_NE(evals[0].find("\"type\":\"Click\""), std::string::npos) << evals[0];
-    EXPECT_NE(evals[0].find("\"id\":\"main-tray\""), std::string::npos) << evals[0];
+    auto delivery = delivery_of(evals[0]);
+    ASSERT_TRUE(delivery) << evals[0];
+    EXPECT_EQ(delivery->handler, 12u);
+    EXPECT_EQ(delivery->event, "corvala:tray-event");
+    EXPECT_EQ(delivery->payload["type"], "Click");
+    EXPECT_EQ(delivery->payload["id"], "main-tray");
 
     EXPECT_EQ(
         shell.value("plugin:tray|set_icon_as_template", {{"rid", tray[0]}, {"asTemplate", true}}),

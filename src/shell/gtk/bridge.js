@@ -8,6 +8,7 @@
   // Taken now, before page scripts can wrap or replace them.
   const fetchNative = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const encode = encodeURIComponent;
 
   // Header values are bytes: printable ASCII but '%' travels as it is, everything else as
@@ -16,14 +17,16 @@
 
   function invoke(cmd, args) {
     return Promise.resolve()
-      .then(() => fetchNative(IPC_URL, {
+      .then(() => encodeCall(stringify({ cmd: String(cmd), args: args === undefined ? {} : args })))
+      .then((call) => fetchNative(IPC_URL, {
         method: 'POST',
-        headers: {
-          'Corvala-Call': encodeCall(stringify({ cmd: String(cmd),
-                                                 args: args === undefined ? {} : args })),
-        },
+        headers: { 'Corvala-Call': call },
         cache: 'no-store',
         credentials: 'omit',
+      }).catch(() => {
+        // The client answers a page it does not hear without letting it read the answer.
+        throw 'command ' + String(cmd) + ' not allowed: the client does not hear calls from ' +
+          'this page';
       }))
       .then((response) => response.json())
       .then((answer) => {
@@ -61,11 +64,13 @@
       });
   }
 
-  function deliver(id, event) {
+  // The native side passes the payload as JSON text: read with JSON.parse, a key such as
+  // "__proto__" stays an own key of the payload, as it was sent.
+  function deliver(id, event, listenerId, payload) {
     const handler = handlers.get(id);
     if (!handler) return;
     try {
-      handler(event);
+      handler({ event, id: listenerId, payload: parse(payload) });
     } catch (error) {
       setTimeout(() => { throw error; });
     }

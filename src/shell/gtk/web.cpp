@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "shell/gtk/page_load.h"
 #include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
-#include "shell/url/percent_encode.h"
 
 namespace corvala::gtk {
 namespace {
@@ -39,6 +39,13 @@ std::string bridge_script() {
     for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker))
         script.replace(at, marker.size(), ipc_url);
     return script;
+}
+
+// The origin of a top-level document as the Origin header of its requests writes it: the
+// local asset origin's own form for the loading page, the serialised origin otherwise.
+std::string page_origin_of_uri(std::string_view uri) {
+    const std::string local_prefix = std::string(settings::kLocalOrigin) + "/";
+    return uri.starts_with(local_prefix) ? settings::kLocalOrigin : origin_of_uri(uri);
 }
 
 std::string join_path(const char* base, const char* name) {
@@ -72,6 +79,10 @@ std::string error_answer(const std::string& message) {
 // One page call in flight: a reference on the request and a weak one on its web view, so
 // that an answer arriving after the view is gone is dropped instead of finishing a request
 // nobody waits for. A call dropped without an answer still ends the page's promise.
+//
+// Only a caller the capability hears gets CORS headers: for any other frame (another origin,
+// "null", a product page inside another site) every answer, the preflight's included, fails
+// as an opaque network error, so it learns nothing about the commands.
 class PendingCall {
   public:
     PendingCall(WebKitURISchemeRequest* request, WebKitWebView* view, std::string origin)
@@ -85,48 +96,49 @@ class PendingCall {
         g_weak_ref_clear(&view_);
     }
 
+    // The caller is heard: its answers may be read.
+    void admit() { admitted_ = true; }
+
     void answer(int status, const char* reason, std::string json) {
         if (answered_) return;
         answered_ = true;
         GObject* view = static_cast<GObject*>(g_weak_ref_get(&view_));
         if (!view) return;
         g_object_unref(view);
-        finish(request_.get(), status, reason, "application/json", std::move(json), cors_headers());
+        finish(request_.get(), status, reason, "application/json", std::move(json), headers());
     }
 
     void answer_preflight() {
         answered_ = true;
-        auto headers = cors_headers();
-        headers.emplace_back("Access-Control-Allow-Methods", "POST");
-        headers.emplace_back("Access-Control-Allow-Headers", kCallHeader);
-        headers.emplace_back("Access-Control-Max-Age", "600");
-        finish(request_.get(), 204, "No Content", "text/plain", {}, headers);
+        auto answer_headers = headers();
+        if (admitted_) {
+            answer_headers.emplace_back("Access-Control-Allow-Methods", "POST");
+            answer_headers.emplace_back("Access-Control-Allow-Headers", kCallHeader);
+            answer_headers.emplace_back("Access-Control-Max-Age", "600");
+        }
+        finish(request_.get(), admitted_ ? 204 : 403, admitted_ ? "No Content" : "Forbidden",
+               "text/plain", {}, answer_headers);
     }
 
   private:
-    std::vector<std::pair<std::string, std::string>> cors_headers() const {
-        return {{"Access-Control-Allow-Origin", origin_},
-                {"Vary", "Origin"},
-                {"Cache-Control", "no-store"}};
+    std::vector<std::pair<std::string, std::string>> headers() const {
+        std::vector<std::pair<std::string, std::string>> out = {{"Vary", "Origin"},
+                                                                {"Cache-Control", "no-store"}};
+        if (admitted_) out.emplace_back("Access-Control-Allow-Origin", origin_);
+        return out;
     }
 
     GObjectPtr<WebKitURISchemeRequest> request_;
     GWeakRef view_;
     std::string origin_;
+    bool admitted_ = false;
     bool answered_ = false;
 };
 
-// Reads the call text out of its header.
-Result<std::string> read_call(SoupMessageHeaders* headers) {
-    const char* encoded = headers ? soup_message_headers_get_one(headers, kCallHeader) : nullptr;
-    if (!encoded)
-        return make_error(std::string("malformed request: no ") + kCallHeader + " header");
-    std::string_view text(encoded);
-    // Decoding leaves at least a third of the text, so this bound holds before decoding.
-    if (text.size() / 3 > kMaxPageRequestBytes) return make_error("request too large");
-    return url::percent_decode(text);
-}
-
+// Everything about a call is decided here from the request's headers, in order of cost: the
+// window, who calls (the frame's Origin and the window's top-level document), the method and
+// the length of the call text. Only then is the text handed on, still unread: decoding and
+// reading it is the application's, off the UI thread when it is long.
 void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -137,6 +149,11 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     Window* window = view ? backend.window_of(view) : nullptr;
     if (!window || !backend.host)
         return call->answer(200, "OK", error_answer("the calling window is gone"));
+    if (auto heard = backend.host->check_page_caller(window->label, origin, window->top_origin);
+        !heard)
+        return call->answer(403, "Forbidden", error_answer(heard.error().description()));
+    call->admit();
+
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string_view verb = method ? method : "GET";
     if (verb == "OPTIONS") return call->answer_preflight();
@@ -144,16 +161,20 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
         return call->answer(405, "Method Not Allowed",
                             error_answer("page calls must be POST requests"));
 
-    auto body = read_call(headers);
-    if (!body) return call->answer(200, "OK", error_answer(body.error().description()));
-    if (body->size() > kMaxPageRequestBytes)
+    const char* text = headers ? soup_message_headers_get_one(headers, kCallHeader) : nullptr;
+    if (!text)
+        return call->answer(
+            200, "OK",
+            error_answer(std::string("malformed request: no ") + kCallHeader + " header"));
+    if (std::strlen(text) > kMaxPageCallText)
         return call->answer(200, "OK", error_answer("request too large"));
 
     PageRequest page_request;
     page_request.window_label = window->label;
     page_request.webview_label = window->label;
     page_request.origin = std::move(origin);
-    page_request.body = std::move(*body);
+    page_request.top_origin = window->top_origin;
+    page_request.body = text;
     page_request.respond = [call](std::string json) { call->answer(200, "OK", std::move(json)); };
     backend.host->on_page_request(std::move(page_request));
 }
@@ -514,6 +535,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
         window.document_origin = origin_of_uri(uri ? uri : "");
+        window.top_origin = page_origin_of_uri(uri ? uri : "");
         close_prompts(view);
         if (window.backend->host) window.backend->host->on_page_loading(window.label);
     });

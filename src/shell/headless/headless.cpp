@@ -168,22 +168,48 @@ void HeadlessBackend::announce_deep_links(const std::string& json_text) {
     host().on_deep_link_announcement(json_text);
 }
 
-std::optional<std::string> HeadlessBackend::page_call(const std::string& window_label,
-                                                      const std::string& origin,
-                                                      const std::string& body) {
+std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_page_call(
+    const std::string& window_label, const std::string& origin, const std::string& json_text,
+    std::optional<std::string> top_origin) {
     auto answer = std::make_shared<std::optional<std::string>>();
-    PageRequest request{window_label, window_label, origin, body,
+    PageRequest request{window_label,
+                        window_label,
+                        origin,
+                        top_origin.value_or(origin),
+                        encode_page_call(json_text),
                         [answer](std::string json) { *answer = std::move(json); }};
     host().on_page_request(std::move(request));
-    return *answer;
+    return answer;
+}
+
+std::optional<std::string> HeadlessBackend::page_call(const std::string& window_label,
+                                                      const std::string& origin,
+                                                      const std::string& json_text,
+                                                      std::optional<std::string> top_origin) {
+    return *send_page_call(window_label, origin, json_text, std::move(top_origin));
 }
 
 void HeadlessBackend::run_posted() {
-    while (!posted_.empty()) {
-        auto task = std::move(posted_.front());
-        posted_.pop_front();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) return;
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
         task();
     }
+}
+
+bool HeadlessBackend::wait_posted(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(posted_mutex_);
+        if (!posted_wake_.wait_for(lock, timeout, [this] { return !posted_.empty(); }))
+            return false;
+    }
+    run_posted();
+    return true;
 }
 
 void HeadlessBackend::finish_async(std::uint64_t request_id, Result<Json> result) {
@@ -213,8 +239,12 @@ Status HeadlessBackend::quit(int code) {
 }
 
 void HeadlessBackend::post(std::function<void()> task) {
-    (void)record("post", "");
-    posted_.push_back(std::move(task));
+    {
+        std::lock_guard lock(posted_mutex_);
+        (void)record("post", "");
+        posted_.push_back(std::move(task));
+    }
+    posted_wake_.notify_one();
 }
 
 // ---- Backend: windows ----------------------------------------------------------------------

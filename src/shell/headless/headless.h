@@ -12,10 +12,14 @@
 // "tray_set_icon t1 16x16", "tray_set_visible t1 false", "tray_remove t1".
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,12 +117,22 @@ class HeadlessBackend final : public Backend {
     void deliver_tray_event(const TrayEvent& event);
     void press_shortcut(const Shortcut& shortcut, ShortcutState state);
     void announce_deep_links(const std::string& json_text);
-    // One page call; returns the answer's JSON text, or nothing when no answer came back
-    // before the call returned.
+    // One page call of `json_text` (encoded here as the page bridge encodes it) from a frame of
+    // `origin` whose top-level document is of `top_origin` (the frame's own origin when not
+    // given); returns the answer's JSON text, or nothing when no answer came back before the
+    // call returned.
     std::optional<std::string> page_call(const std::string& window_label, const std::string& origin,
-                                         const std::string& body);
+                                         const std::string& json_text,
+                                         std::optional<std::string> top_origin = std::nullopt);
+    // The same, for calls answered later: the answer appears in the returned slot once it comes.
+    std::shared_ptr<const std::optional<std::string>> send_page_call(
+        const std::string& window_label, const std::string& origin, const std::string& json_text,
+        std::optional<std::string> top_origin = std::nullopt);
     // Runs the tasks given to post() so far, in order.
     void run_posted();
+    // Waits up to `timeout` until a task has been posted (from any thread), then runs the
+    // posted tasks; false when none came.
+    bool wait_posted(std::chrono::milliseconds timeout);
     // Answers a pending dialog.
     void finish_async(std::uint64_t request_id, Result<Json> result);
     const std::vector<std::uint64_t>& async_requests() const { return async_requests_; }
@@ -239,6 +253,9 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> hidden_trays_;
     std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
+    // post() may be called from other threads (the page-call reader's).
+    std::mutex posted_mutex_;
+    std::condition_variable posted_wake_;
     std::deque<std::function<void()>> posted_;
     std::optional<ActivationToken> pending_token_;
     std::vector<std::uint64_t> async_requests_;

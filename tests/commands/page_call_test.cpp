@@ -1,0 +1,173 @@
+// The page-call path before any command runs: who is heard, how call text is read, long calls
+// read off the UI thread in arrival order, and how event payloads reach the page.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "corvala/settings.h"
+#include "harness.h"
+#include "shell/json_text.h"
+#include "shell/page_call.h"
+
+namespace corvala::cmdtest {
+namespace {
+
+// What the bridge writes for a call, and what reading it gives.
+TEST(ReadPageCall, MalformedTextGetsAnErrorThatSaysWhatIsWrong) {
+    struct Case {
+        std::string text;  // before the bridge's encoding, unless `raw`
+        bool raw;
+        std::string error;  // empty: reads
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"plugin:app|version","args":{"a":"100% é"}})", false, ""},
+        {R"({"cmd":"plugin:app|version"})", false, ""},
+        {R"({"cmd":"x","args":{"s":"\ud83c\udfa5"}})", false, ""},  // a surrogate pair
+        {R"({"cmd":"x","args":{"s":"\ud800"}})", false,
+         "malformed request: not valid Unicode: a string holds a lone surrogate escape (\\uD800 "
+         "to \\uDFFF without its pair)"},
+        {R"({"cmd":"x","args":{"s":"\udc00 and more"}})", false,
+         "malformed request: not valid Unicode: a string holds a lone surrogate escape (\\uD800 "
+         "to \\uDFFF without its pair)"},
+        {R"({"cmd":"x","args":{"s":"%FF"}})", true,
+         "malformed request: not valid Unicode: the bytes at offset 24 are not UTF-8"},
+        {R"({"cmd":"x","args":{"s":"%ED%A0%80"}})", true,  // U+D800 written as UTF-8
+         "malformed request: not valid Unicode: the bytes at offset 24 are not UTF-8"},
+        {R"({"cmd":"x","args":{"s":"%C0%AF"}})", true,  // an overlong "/"
+         "malformed request: not valid Unicode: the bytes at offset 24 are not UTF-8"},
+        {"not json", false, "malformed request: not JSON (reading stopped at byte 2)"},
+        {"", false, "malformed request: not JSON (reading stopped at byte 1)"},
+        {"[]", false, "malformed request: expected a JSON object"},
+        {R"({"cmd":5})", false, "malformed request: \"cmd\" must be a string"},
+        {R"({"cmd":"x","args":3})", false, "malformed request: \"args\" must be an object"},
+        {std::string(300, '[') + std::string(300, ']'), false,
+         "malformed request: nested too deeply (more than 256 levels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto call = read_page_call(c.raw ? c.text : encode_page_call(c.text));
+        EXPECT_EQ(call.ok(), c.error.empty()) << (call.ok() ? "" : call.error().description());
+        if (!call.ok()) {
+            EXPECT_EQ(call.error().description(), c.error);
+        }
+    }
+    auto call = read_page_call(encode_page_call(R"({"cmd":"c","args":{"a":"100% é\n"}})"));
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(call->command, "c");
+    EXPECT_EQ(call->args, (Json{{"a", "100% é\n"}}));
+    EXPECT_FALSE(read_page_call(std::string(kMaxPageCallText + 1, ' ')).ok());
+}
+
+// A frame that is not heard is refused before its call is read, whatever the text; so is a
+// product page framed by another site, and any page before the window's first document.
+TEST(PageCaller, RefusedCallersAreAnsweredWithoutReadingTheCall) {
+    Shell shell = start_shell();
+    const std::string huge = R"({"cmd":"plugin:app|version","args":{"x":[)" +
+                             std::string(kInlinePageCallText * 4, '1') + "]}}";
+    struct Case {
+        std::string origin, top, text, error;
+    };
+    const std::vector<Case> cases = {
+        {"https://evil.corvala.app", kRemote, "not json",
+         "page calls not allowed for origin https://evil.corvala.app"},
+        {"null", kRemote, huge, "page calls not allowed for origin null"},
+        {kRemote, "https://example.com", R"({"cmd":"plugin:app|version"})",
+         "page calls not allowed inside a page of https://example.com"},
+        {kRemote, "null", huge, "page calls not allowed inside a page of null"},
+    };
+    for (const Case& c : cases) {
+        auto answer = shell.backend().page_call("main", c.origin, c.text, c.top);
+        ASSERT_TRUE(answer) << "answered at once: " << c.origin << " in " << c.top;
+        EXPECT_EQ(Json::parse(*answer), (Json{{"ok", false}, {"error", c.error}}));
+    }
+    EXPECT_TRUE(shell.backend().log_of({"post"}).empty()) << "nothing was read off the UI thread";
+    auto framed = shell.backend().page_call("main", settings::kWwwOrigin,
+                                            R"({"cmd":"plugin:app|version"})", kRemote);
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(Json::parse(*framed), (Json{{"ok", true}, {"value", "1.1.0"}}));
+}
+
+// A long call is read on the reader's thread: the UI thread gets it back through the
+// backend's queue, and calls made meanwhile wait for it, so answers keep the calls' order.
+TEST(PageCaller, LongCallsAreReadOffTheUiThreadAndKeepTheirOrder) {
+    Shell shell = start_shell();
+    shell.value("plugin:event|listen", {{"event", "order"}, {"handler", 1}});
+    shell.backend().clear_log();
+    auto emit = [](const Json& payload) {
+        return to_json_text(Json{{"cmd", "plugin:event|emit"},
+                                 {"args", {{"event", "order"}, {"payload", payload}}}});
+    };
+    const Json big = Json::array({std::string(kInlinePageCallText * 2, 'x')});
+    auto first = shell.backend().send_page_call("main", kRemote, emit(big));
+    auto second = shell.backend().send_page_call("main", kRemote, emit("after"));
+    auto bad = shell.backend().send_page_call("main", kRemote, "{" + std::string(100000, ' '));
+    EXPECT_FALSE(*first || *second || *bad) << "answered before the long call was read";
+    while (!(*first && *second && *bad) && shell.backend().wait_posted(std::chrono::seconds(30))) {
+    }
+    ASSERT_TRUE(*first && *second && *bad);
+    EXPECT_EQ(Json::parse(**first), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(Json::parse(**second), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(Json::parse(**bad)["error"],
+              "malformed request: not JSON (reading stopped at byte 100002)");
+    const auto evals = shell.backend().log_of({"eval"});
+    ASSERT_EQ(evals.size(), 2u);
+    EXPECT_EQ(delivery_of(evals[0])->payload, big);
+    EXPECT_EQ(delivery_of(evals[1])->payload, "after");
+    // Afterwards short calls are answered at once again.
+    EXPECT_TRUE(shell.backend().page_call("main", kRemote, R"({"cmd":"plugin:app|version"})"));
+}
+
+// A long call of a document that has gone (the web view committed another one meanwhile) is
+// not carried out for the next document.
+TEST(PageCaller, LongCallsOfAGonePageAreDropped) {
+    Shell shell = start_shell();
+    const std::string text = to_json_text(Json{
+        {"cmd", "plugin:event|listen"},
+        {"args",
+         {{"event", "x"}, {"handler", 1}, {"pad", std::string(kInlinePageCallText * 2, ' ')}}}});
+    auto answer = shell.backend().send_page_call("main", kRemote, text);
+    shell.app->on_page_loading("main");
+    // The reader still hands the call back; nothing is left to carry it out for.
+    ASSERT_TRUE(shell.backend().wait_posted(std::chrono::seconds(30)));
+    EXPECT_FALSE(*answer);
+    (void)shell.app->emit("x", nullptr);
+    EXPECT_TRUE(shell.backend().log_of({"eval"}).empty()) << "no listener was registered";
+}
+
+// Payloads reach the page as JSON text it reads with JSON.parse: a "__proto__" key stays a key
+// and no payload text can end the string it travels in.
+TEST(Delivery, PayloadsTravelAsJsonTextInAStringLiteral) {
+    Shell shell = start_shell();
+    shell.value("plugin:event|listen", {{"event", "p"}, {"handler", 5}});
+    const std::vector<Json> payloads = {
+        Json::parse(R"({"__proto__":{"polluted":true},"constructor":{"prototype":1}})"),
+        Json("\")});alert(1);//"),
+        Json("</script>\u2028\u2029"),
+        Json::array({nullptr, 1.5, "x"}),
+    };
+    for (const Json& payload : payloads) {
+        shell.backend().clear_log();
+        EXPECT_EQ(shell.value("plugin:event|emit", {{"event", "p"}, {"payload", payload}}),
+                  nullptr);
+        const auto evals = shell.backend().log_of({"eval"});
+        ASSERT_EQ(evals.size(), 1u);
+        auto delivery = delivery_of(evals[0]);
+        ASSERT_TRUE(delivery) << evals[0];
+        EXPECT_EQ(delivery->payload, payload) << evals[0];
+        EXPECT_EQ(delivery->event, "p");
+        EXPECT_TRUE(evals[0].ends_with("\")")) << "the payload is a string argument: " << evals[0];
+    }
+    // Text that is not Unicode never becomes an event.
+    shell.backend().clear_log();
+    for (const std::string bad : {"\xff", "\\udbff"}) {
+        Json answer = shell.call_raw(
+            R"({"cmd":"plugin:event|emit","args":{"event":"p","payload":")" + bad + "\"}}");
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_TRUE(answer.value("error", "").starts_with("malformed request: not valid Unicode:"))
+            << answer.dump();
+    }
+    EXPECT_TRUE(shell.backend().log_of({"eval"}).empty());
+}
+
+}  // namespace
+}  // namespace corvala::cmdtest
