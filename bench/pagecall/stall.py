@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""How long one large page call holds the client's UI thread, measured from outside.
+
+  stall.py CLIENT          (run.sh puts this into fresh namespaces first)
+
+A probe thread calls org.freedesktop.Application.ActivateAction on the client's session-bus
+object every 2 ms; the client answers it on its UI thread, so the longest probe round trip
+while a call is in flight is the longest stall that call caused. Each case is sent from the
+page agent after the call text has been built, so building it in the web process is not
+counted; the probe runs until the page has its answer (or the fetch failed).
+"""
+
+import json
+import os
+import statistics
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+
+from gi.repository import Gio, GLib  # noqa: E402
+
+from harness import pages  # noqa: E402
+from harness.sandbox import Sandbox  # noqa: E402
+
+APP_ID = "app.corvala.desktop"
+APP_PATH = "/app/corvala/desktop"
+
+# Call texts built in the page; `send` posts them with the page-call header as the bridge does.
+SEND_JS = r"""
+  var text = %(build)s;
+  await new Promise((r) => setTimeout(r, 300));
+  var t0 = performance.now();
+  var out = {chars: text.length};
+  try {
+    var r = await fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
+                                                      headers: {"Corvala-Call": text}});
+    out.answer = (await r.text()).slice(0, 200);
+  } catch (e) { out.fetch_error = String(e); }
+  out.ms = performance.now() - t0;
+  return out;"""
+
+RGBA_1024 = ("JSON.stringify({cmd: 'plugin:image|new', args: {width: 1024, height: 1024, "
+             "rgba: new Array(1024 * 1024 * 4).fill(255)}})")
+HUGE_ARRAY = ("JSON.stringify({cmd: 'plugin:app|version', args: {x: "
+              "new Array(16 * 1024 * 1024 - 64).fill(1)}})")  # just under 32 MiB of "1,"
+
+
+class Probe(threading.Thread):
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.conn = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.lock = threading.Lock()
+        self.samples = []
+        self.stop = False
+
+    def run(self):
+        while not self.stop:
+            t0 = time.monotonic()
+            try:
+                self.conn.call_sync(APP_ID, APP_PATH, "org.freedesktop.Application",
+                                    "ActivateAction", GLib.Variant("(sava{sv})", ("x", [], {})),
+                                    None, Gio.DBusCallFlags.NONE, 60000, None)
+            except GLib.Error:
+                return  # the client or its bus has gone: the measurement is over
+            with self.lock:
+                self.samples.append((t0, (time.monotonic() - t0) * 1000))
+            time.sleep(0.002)
+
+    def worst(self, since):
+        with self.lock:
+            rows = [ms for t, ms in self.samples if t >= since]
+        return max(rows) if rows else float("nan"), len(rows)
+
+
+def measure(sb, probe, agent, label, build, runs):
+    worst = []
+    for i in range(runs):
+        t0 = time.monotonic()
+        res = sb.origin.value(agent, SEND_JS % {"build": build}, timeout=120)
+        time.sleep(0.2)
+        w, n = probe.worst(t0)
+        worst.append(w)
+        print("%-40s run %d: longest UI stall %7.1f ms (%d probes), %d chars, page saw %s "
+              "after %.0f ms" % (label, i + 1, w, n, res["chars"],
+                                 res.get("answer", res.get("fetch_error")), res["ms"]),
+              flush=True)
+    print("%-40s median of %d: %.1f ms" % (label, runs, statistics.median(worst)), flush=True)
+
+
+def main(client, runs):
+    sb = Sandbox("bench-pagecall", client, "/tmp/corvala-bench")
+    try:
+        sb.start()
+        sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
+        primary = sb.launch(name="primary")
+        primary.wait_window(40)
+        agent = sb.start_page(primary, 40)
+        marka = sb.origin.agent_mark()
+        sb.origin.fire(agent, "location.assign('https://corvala.app/frame-host');")
+        host = sb.origin.wait_agent(20, "frame host", since_agent=marka, path="/frame-host")
+        frame = sb.origin.wait_agent(20, "evil frame", since_agent=marka,
+                                     host="evil.corvala.app", top=False)
+        probe = Probe(sb.session_address)
+        probe.start()
+        time.sleep(1)
+        w, n = probe.worst(time.monotonic() - 1)
+        print("idle: longest probe round trip %.1f ms (%d probes)" % (w, n))
+        measure(sb, probe, frame, "refused frame, 32 MiB array", HUGE_ARRAY, runs)
+        measure(sb, probe, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
+        measure(sb, probe, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
+        probe.stop = True
+        probe.join()
+        if not primary.running():
+            print("the client ended: %s" % primary.stderr()[-2000:])
+    finally:
+        sb.close()
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 3)
