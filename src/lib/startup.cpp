@@ -1,7 +1,10 @@
 #include "lib/startup.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/launch.h"
 #include "lib/navigation.h"
@@ -20,15 +23,35 @@ void report(std::string_view prefix, const Error& error) {
     std::fflush(stderr);
 }
 
+// The lines of the optional features in the order of the steps. The tray's outcome comes
+// from the desktop after the start (nothing waits for a peer there), so a later step's line
+// is held until the tray's is written.
+struct StartupLines {
+    bool tray_answered = false;
+    std::optional<Error> hotkey;
+};
+
+void tray_answered(StartupLines& lines, const Status& outcome) {
+    if (lines.tray_answered) return;
+    lines.tray_answered = true;
+    if (!outcome) report("tray unavailable: ", outcome.error());
+    if (lines.hotkey) report("record hotkey unavailable: ", *std::exchange(lines.hotkey, {}));
+}
+
 }  // namespace
 
 Status startup_sequence(App& app, const Shortcut& record_hotkey) {
     if (auto status = build_app_menu(app); !status) return status;
 
-    if (auto status = create_tray(app); !status) report("tray unavailable: ", status.error());
+    auto lines = std::make_shared<StartupLines>();
+    (void)create_tray(app, [lines](const Status& outcome) { tray_answered(*lines, outcome); });
 
-    if (auto status = services::register_shortcut(app, record_hotkey); !status)
-        report("record hotkey unavailable: ", status.error());
+    if (auto status = services::register_shortcut(app, record_hotkey); !status) {
+        if (lines->tray_answered)
+            report("record hotkey unavailable: ", status.error());
+        else
+            lines->hotkey = status.error();
+    }
 
     (void)services::on_deep_link_open(
         app, [&app](const std::string& json_text) { on_deep_link_event(app, json_text); });

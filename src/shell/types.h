@@ -118,6 +118,9 @@ struct TrayIconDesc {
     std::string title;
     std::optional<MenuHandle> menu;
     bool show_menu_on_left_click = true;
+    // When set, the backend answers this request of App::begin_async once, when the desktop
+    // has taken the icon (null) or has not (the error why): creation itself does not wait.
+    std::optional<std::uint64_t> ready_request;
 };
 
 // Native dialogs.

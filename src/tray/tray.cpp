@@ -54,7 +54,11 @@ void handle_tray_event(App& app, const TrayEvent& event) {
         show_main_window(app);
 }
 
-Status create_tray(App& app) {
+namespace {
+
+// Builds the icon and asks for it; `asked` says whether the desktop was asked, whose answer
+// then reaches `on_outcome`.
+Status make_tray(App& app, const std::function<void(const Status&)>& on_outcome, bool& asked) {
     Backend& backend = app.backend();
     MenuNodes nodes(backend);
 
@@ -89,7 +93,25 @@ Status create_tray(App& app) {
     desc.tooltip = "Corvala";
     desc.menu = *menu;
     desc.show_menu_on_left_click = false;
-    return app.create_tray(std::move(desc), handle_tray_menu, handle_tray_event);
+    const std::uint64_t request = app.begin_async([on_outcome](Result<Json> answer) {
+        if (!on_outcome) return;
+        on_outcome(answer ? Status{} : Status{answer.error()});
+    });
+    desc.ready_request = request;
+    asked = true;
+    Status created = app.create_tray(std::move(desc), handle_tray_menu, handle_tray_event);
+    // Refused at once: the desktop will not answer, so the failure answers the request.
+    if (!created) app.on_async_result(request, created.error());
+    return created;
+}
+
+}  // namespace
+
+Status create_tray(App& app, std::function<void(const Status&)> on_outcome) {
+    bool asked = false;
+    Status made = make_tray(app, on_outcome, asked);
+    if (!made && !asked && on_outcome) on_outcome(made);
+    return made;
 }
 
 }  // namespace corvala

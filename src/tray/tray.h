@@ -1,6 +1,7 @@
 // The notification-area icon "main-tray" and its menu.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "shell/app.h"
@@ -8,8 +9,10 @@
 namespace corvala {
 
 // Makes the tray menu and the icon; the first failure is returned. A build without a default
-// window icon is defective and stops the process here.
-Status create_tray(App& app);
+// window icon is defective and stops the process here. The desktop takes the icon (or says
+// why not) after this returns: `on_outcome` gets that answer once, or the failure returned
+// here, so it is the one place that learns whether the tray is there.
+Status create_tray(App& app, std::function<void(const Status&)> on_outcome = nullptr);
 
 // Shows, un-minimises and focuses `window`, in that order, ignoring each failure.
 void bring_to_front(WebviewWindow& window);

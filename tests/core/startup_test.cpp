@@ -1,4 +1,5 @@
 // The startup sequence: its order, its optional steps and the hide-when-minimised listener.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,38 @@ TEST(StartupSequence, OptionalStepsReportOneLineEachTrayFirst) {
         m.h.backend().window("main")->minimized = true;
         m.h.backend().deliver_window_event("main", WindowEvent{});
         EXPECT_FALSE(m.h.backend().window("main")->visible);
+    }
+}
+
+// The desktop answers for the tray after the start: the hotkey's line waits for the tray's.
+TEST(StartupSequence, TheTrayLineComesFirstWhenTheDesktopAnswersLate) {
+    struct Case {
+        std::optional<std::string> tray_error;
+        std::string stderr_text;
+    } cases[] = {
+        {"the StatusNotifierWatcher did not answer within 2 s",
+         "tray unavailable: the StatusNotifierWatcher did not answer within 2 s\n"
+         "record hotkey unavailable: taken\n"},
+        {std::nullopt, "record hotkey unavailable: taken\n"},
+    };
+    for (const Case& c : cases) {
+        Manual m;
+        m.h.backend().answer_trays_at_once = false;
+        m.h.backend().fail("register_shortcut", Times::Always, std::nullopt, "taken");
+        CaptureStderr();
+        ASSERT_TRUE(m.run().ok());
+        ASSERT_EQ(m.h.backend().trays().size(), 1u);
+        const auto request = m.h.backend().trays()[0].ready_request;
+        ASSERT_TRUE(request.has_value());
+        const std::string before = GetCapturedStderr();
+        EXPECT_EQ(before, "");  // the hotkey's line is held
+        CaptureStderr();
+        if (c.tray_error)
+            m.h.backend().finish_async(*request, make_error(*c.tray_error));
+        else
+            m.h.backend().finish_async(*request, Json(nullptr));
+        m.h.backend().finish_async(*request, Json(nullptr));  // a second answer is ignored
+        EXPECT_EQ(GetCapturedStderr(), c.stderr_text);
     }
 }
 

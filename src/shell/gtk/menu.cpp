@@ -335,7 +335,17 @@ Status GtkBackend::menu_popup(MenuHandle menu, std::string_view label,
 Status GtkBackend::tray_create(const TrayIconDesc& desc) {
     auto items = tray_form(menus, desc.menu);
     if (!items) return items.error();
-    return desktop::tray_create(desc, std::move(items.value()));
+    std::function<void(Status)> ready;
+    if (desc.ready_request) {
+        ready = [this, request = *desc.ready_request](Status outcome) {
+            if (!host) return;
+            if (outcome)
+                host->on_async_result(request, Json(nullptr));
+            else
+                host->on_async_result(request, outcome.error());
+        };
+    }
+    return desktop::tray_create(desc, std::move(items.value()), std::move(ready));
 }
 
 Status GtkBackend::tray_set_menu(std::string_view id, std::optional<MenuHandle> menu) {

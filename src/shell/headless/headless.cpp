@@ -667,6 +667,9 @@ Result<TrayIconDesc*> HeadlessBackend::find_tray(std::string_view op, std::strin
 Status HeadlessBackend::tray_create(const TrayIconDesc& desc) {
     if (auto status = record("tray_create", desc.id); !status) return status;
     if (desc.menu && !menus_.contains(*desc.menu)) return make_error("headless: no menu node");
+    // The desktop's answer comes at once here: the icon is taken.
+    if (desc.ready_request && answer_trays_at_once)
+        host().on_async_result(*desc.ready_request, Json(nullptr));
     for (TrayIconDesc& existing : trays_) {
         if (existing.id == desc.id) {
             existing = desc;

@@ -136,6 +136,9 @@ class HeadlessBackend final : public Backend {
     // Answers a pending dialog.
     void finish_async(std::uint64_t request_id, Result<Json> result);
     const std::vector<std::uint64_t>& async_requests() const { return async_requests_; }
+    // Whether tray_create answers a tray's ready_request at once (the desktop took the icon),
+    // or leaves the answer to the test (finish_async with trays()[i].ready_request).
+    bool answer_trays_at_once = true;
 
     // ---- Backend -------------------------------------------------------------------------
     Status init(BackendHost& host, const Context& context) override;

@@ -31,31 +31,6 @@ Result<GDBusConnection*> session_bus() {
     return make_error("no session bus: " + s.session_error);
 }
 
-Status request_name(GDBusConnection* bus, const std::string& name, bool replace_existing) {
-    constexpr guint32 kAllowReplacement = 1, kReplaceExisting = 2, kDoNotQueue = 4;
-    guint32 flags = kDoNotQueue | (replace_existing ? kReplaceExisting | kAllowReplacement : 0);
-    ErrorRef error;
-    VariantRef reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name.c_str(), flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, error.out()));
-    if (!reply) return make_error("cannot own the bus name " + name + ": " + error.message());
-    guint32 result = 0;
-    g_variant_get(reply.get(), "(u)", &result);
-    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
-    if (result != kPrimaryOwner && result != kAlreadyOwner) {
-        return make_error("the bus name " + name + " is owned by another process");
-    }
-    return {};
-}
-
-void release_name(GDBusConnection* bus, const std::string& name) {
-    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "ReleaseName",
-                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
-}
-
 bool no_session_bus_address() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     return address != nullptr && std::string(address) == kNoSessionBusAddress;

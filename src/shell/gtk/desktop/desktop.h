@@ -60,14 +60,22 @@ Status start(Events events, const std::string& app_id);
 // be registered at once; creating one with the id of an existing icon replaces that icon.
 // The setters fail for an id that names no icon; they announce the change to the host with
 // the item's NewIcon, NewToolTip, NewTitle or NewStatus signal, or the menu's LayoutUpdated.
-Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu);
+//
+// tray_create fails at once only without a session bus or with a bad icon. The rest (its
+// connection, its name, RegisterStatusNotifierItem) happens asynchronously, each call with a
+// time-out of 2 s and the whole within 3 s: `ready` then gets the outcome once, an error
+// such as "no StatusNotifierWatcher on the session bus" when no watcher took the item. The
+// icon stays exported either way and registers whenever a watcher appears (again).
+Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
+                   std::function<void(Status)> ready = nullptr);
 Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu);
 Status tray_set_icon(std::string_view id, const Image& icon);
 Status tray_set_tooltip(std::string_view id, std::string_view tooltip);
 Status tray_set_title(std::string_view id, std::string_view title);
 Status tray_set_visible(std::string_view id, bool visible);  // Status "Active" or "Passive"
 Status tray_set_show_menu_on_left_click(std::string_view id, bool on);  // ItemIsMenu
-// Drops the icon's bus name and objects; the host forgets it when the name goes.
+// Drops the icon's objects and closes its connection, which ends its name on the bus; the
+// host forgets it when the name goes. Nothing waits for the bus.
 Status tray_remove(std::string_view id);
 
 // A new pixbuf of `image` (the caller owns the reference), or null when its pixel data does

@@ -114,10 +114,6 @@ State& state();
 // The session bus, or the error "no session bus: …".
 Result<GDBusConnection*> session_bus();
 
-// Requests a well-known name on `bus` synchronously; the error names the reason.
-Status request_name(GDBusConnection* bus, const std::string& name, bool replace_existing);
-void release_name(GDBusConnection* bus, const std::string& name);
-
 // The session-bus address settle_session_bus_address() sets when there is no bus: a
 // transport that neither GIO nor libdbus knows, so that every attempt fails at once.
 inline constexpr const char* kNoSessionBusAddress = "disabled:";

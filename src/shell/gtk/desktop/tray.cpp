@@ -6,6 +6,7 @@
 // name at those paths. Removing an icon releases its name and closes its connection.
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,32 +123,52 @@ struct Item {
     std::vector<guint8> icon_png;  // the node's icon as PNG, for "icon-data"
 };
 
+// An icon removed or replaced before the desktop answered still answers its creator, from
+// the main loop: the removal may be running inside a call that uses the table of icons.
+void report_removed(std::function<void(Status)> ready) {
+    using Ready = std::function<void(Status)>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guarded([&] {
+                (*static_cast<Ready*>(data))(
+                    make_error("the tray icon was removed before the desktop took it"));
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new Ready(std::move(ready)), [](gpointer data) { delete static_cast<Ready*>(data); });
+}
+
+// How long the desktop has to take a new icon (connect, own the name, register with the
+// watcher) before its creation is reported as failed; each bus call has its own shorter
+// time-out, so this only bounds the connection to the bus.
+constexpr guint kReadyDeadlineMs = 3000;
+constexpr gint kCallTimeoutMs = 2000;
+
 struct Tray {
     TrayIconDesc desc;
     std::vector<MenuNode> menu;
     std::vector<Item> items;
     std::string bus_name;
-    ObjectRef<GDBusConnection> bus;  // this icon's own connection
-    guint item_id = 0, menu_id = 0, watch_id = 0;
-    bool name_owned = false;
-    bool watcher_vanished = false;
+    unsigned serial = 0;             // finds the icon again from an asynchronous answer
+    ObjectRef<GDBusConnection> bus;  // this icon's own connection, once it is made
+    guint item_id = 0, menu_id = 0, watch_id = 0, deadline_id = 0;
+    bool registering = false;  // a RegisterStatusNotifierItem is on its way
+    bool registered = false;
     bool visible = true;
     guint32 revision = 1;
+    std::function<void(Status)> ready;  // the creation's outcome, reported once
 
     Tray() = default;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
     ~Tray() {
+        if (ready) report_removed(std::move(ready));
+        if (deadline_id) g_source_remove(deadline_id);
         if (watch_id) g_bus_unwatch_name(watch_id);
         if (item_id) g_dbus_connection_unregister_object(bus.get(), item_id);
         if (menu_id) g_dbus_connection_unregister_object(bus.get(), menu_id);
-        if (name_owned) {
-            // Released before this returns, so the name is gone for whoever looks next.
-            VariantRef reply(g_dbus_connection_call_sync(
-                bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-        }
+        // The bus drops the connection's name as the connection ends; nothing waits here.
         if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
     }
 };
@@ -162,6 +183,21 @@ Result<Tray*> find_tray(std::string_view id) {
     auto it = trays().find(id);
     if (it == trays().end()) return make_error("no tray icon " + std::string(id));
     return it->second.get();
+}
+
+// The icon an asynchronous answer belongs to, or null when it has gone (or been replaced).
+Tray* tray_of(gpointer serial) {
+    for (auto& [id, tray] : trays())
+        if (tray->serial == GPOINTER_TO_UINT(serial)) return tray.get();
+    return nullptr;
+}
+
+// Tells the creator how the creation ended, once; later changes are not reported.
+void report_ready(Tray& tray, Status outcome) {
+    if (tray.deadline_id) g_source_remove(tray.deadline_id);
+    tray.deadline_id = 0;
+    auto ready = std::exchange(tray.ready, nullptr);
+    if (ready) guarded([&] { ready(std::move(outcome)); });
 }
 
 std::vector<guint8> png_of(const Image& image) {
@@ -500,57 +536,146 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 const GDBusInterfaceVTable kVtable = {on_call, on_get_property, nullptr, {}};
 
-Status register_with_watcher(GDBusConnection* bus, const std::string& bus_name) {
-    ErrorRef error;
-    VariantRef reply(g_dbus_connection_call_sync(
-        bus, kWatcherName, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-    if (reply) return {};
-    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+// What a failed RegisterStatusNotifierItem means for the user.
+Error watcher_error(const GError* error) {
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
         return make_error("no StatusNotifierWatcher on the session bus");
     }
-    return make_error("no StatusNotifierWatcher on the session bus: " + error.message());
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        return make_error("the StatusNotifierWatcher did not answer within " +
+                          std::to_string(kCallTimeoutMs / 1000) + " s");
+    }
+    return make_error("the StatusNotifierWatcher refused the item: " +
+                      std::string(error ? error->message : "unknown error"));
 }
 
-void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+void on_registered(GObject* source, GAsyncResult* result, gpointer serial) {
     guarded([&] {
-        Tray* tray = static_cast<Tray*>(data);
-        if (!tray->watcher_vanished) return;
-        tray->watcher_vanished = false;
-        // A restarted host: announce the item again, without waiting for the answer.
-        g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", tray->bus_name.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        ErrorRef error;
+        VariantRef reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        Tray* tray = tray_of(serial);
+        if (!tray) return;
+        tray->registering = false;
+        tray->registered = static_cast<bool>(reply);
+        report_ready(*tray, reply ? Status{} : Status{watcher_error(error.get())});
     });
 }
 
-void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    guarded([&] { static_cast<Tray*>(data)->watcher_vanished = true; });
+// Announces the item to the watcher; the answer comes to on_registered.
+void register_with_watcher(Tray& tray) {
+    if (tray.registering || tray.registered) return;
+    tray.registering = true;
+    g_dbus_connection_call(tray.bus.get(), kWatcherName, "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", tray.bus_name.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered,
+                           GUINT_TO_POINTER(tray.serial));
 }
 
-// A connection of the icon's own to the session bus.
-Result<ObjectRef<GDBusConnection>> open_item_connection() {
-    auto shared = session_bus();
-    if (!shared) return shared.error();
-    ErrorRef error;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-    if (!address) return make_error("no session bus: " + error.message());
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out());
-    g_free(address);
-    if (!bus) return make_error("no session bus: " + error.message());
-    return ObjectRef<GDBusConnection>(bus);
+// A watcher there (at the start, or a restarted host): register with it. None: the item
+// stays exported and registers when one appears.
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer serial) {
+    guarded([&] {
+        if (Tray* tray = tray_of(serial)) register_with_watcher(*tray);
+    });
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer serial) {
+    guarded([&] {
+        Tray* tray = tray_of(serial);
+        if (!tray) return;
+        tray->registered = false;
+        report_ready(*tray, make_error("no StatusNotifierWatcher on the session bus"));
+    });
+}
+
+void on_name_owned(GObject* source, GAsyncResult* result, gpointer serial) {
+    guarded([&] {
+        ErrorRef error;
+        VariantRef reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        Tray* tray = tray_of(serial);
+        if (!tray) return;
+        guint32 answer = 0;
+        if (reply) g_variant_get(reply.get(), "(u)", &answer);
+        constexpr guint32 kPrimaryOwner = 1;
+        if (answer != kPrimaryOwner) {
+            report_ready(*tray, make_error("cannot own the bus name " + tray->bus_name + ": " +
+                                           (reply ? "owned by another process" : error.message())));
+            return;
+        }
+        tray->watch_id = g_bus_watch_name_on_connection(
+            tray->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+            on_watcher_vanished, GUINT_TO_POINTER(tray->serial), nullptr);
+    });
+}
+
+// The icon's own connection is there: export the item and its menu, then own the name.
+void on_connected(GObject*, GAsyncResult* result, gpointer serial) {
+    guarded([&] {
+        ErrorRef error;
+        ObjectRef<GDBusConnection> bus(
+            g_dbus_connection_new_for_address_finish(result, error.out()));
+        Tray* tray = tray_of(serial);
+        if (!tray) {
+            if (bus) g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+            return;
+        }
+        if (!bus) {
+            report_ready(*tray, make_error("no session bus: " + error.message()));
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        tray->bus = std::move(bus);
+        tray->item_id = g_dbus_connection_register_object(
+            tray->bus.get(), kItemPath, tray_info().interface("org.kde.StatusNotifierItem"),
+            &kVtable, tray, nullptr, error.out());
+        if (!tray->item_id) {
+            report_ready(*tray, make_error("cannot export the tray item: " + error.message()));
+            return;
+        }
+        tray->menu_id = g_dbus_connection_register_object(
+            tray->bus.get(), kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable,
+            tray, nullptr, error.out());
+        if (!tray->menu_id) {
+            report_ready(*tray, make_error("cannot export the tray menu: " + error.message()));
+            return;
+        }
+        constexpr guint32 kDoNotQueue = 4;
+        g_dbus_connection_call(tray->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "RequestName",
+                               g_variant_new("(su)", tray->bus_name.c_str(), kDoNotQueue),
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                               nullptr, on_name_owned, GUINT_TO_POINTER(tray->serial));
+    });
+}
+
+gboolean on_ready_deadline(gpointer serial) {
+    guarded([&] {
+        Tray* tray = tray_of(serial);
+        if (!tray) return;
+        tray->deadline_id = 0;  // this source ends with the return
+        report_ready(*tray, make_error("the session bus did not take the tray item within " +
+                                       std::to_string(kReadyDeadlineMs / 1000) + " s"));
+    });
+    return G_SOURCE_REMOVE;
+}
+
+// Change signals of an icon whose connection is not made yet go nowhere: the host reads the
+// current values when the item registers.
+void emit_signal(const Tray& tray, const char* path, const char* interface, const char* name,
+                 GVariant* params) {
+    if (!tray.bus) {
+        if (params) g_variant_unref(g_variant_ref_sink(params));
+        return;
+    }
+    g_dbus_connection_emit_signal(tray.bus.get(), nullptr, path, interface, name, params, nullptr);
 }
 
 void emit_item_signal(const Tray& tray, const char* name, GVariant* params = nullptr) {
-    g_dbus_connection_emit_signal(tray.bus.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem",
-                                  name, params, nullptr);
+    emit_signal(tray, kItemPath, "org.kde.StatusNotifierItem", name, params);
 }
 
 }  // namespace
@@ -565,42 +690,36 @@ GdkPixbuf* new_pixbuf(const Image& image) {
     return pixbuf;
 }
 
-Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu) {
+Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
+                   std::function<void(Status)> ready) {
     if (!session_bus()) return session_bus().error();
     if (!pixels_match(desc.icon)) {
         return make_error("the tray icon's pixel data does not match its size");
     }
+    ErrorRef error;
+    // The address as the environment gives it (settled at start): read, not asked for.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (!address) return make_error("no session bus: " + error.message());
     static unsigned counter = 0;
     trays().erase(desc.id);  // a new icon replaces the one with its id
 
-    auto opened = open_item_connection();
-    if (!opened) return opened.error();
     auto tray = std::make_unique<Tray>();
     tray->desc = desc;
     set_menu(*tray, std::move(menu));
-    tray->bus = std::move(opened.value());
-    GDBusConnection* bus = tray->bus.get();
+    tray->serial = ++counter;
     tray->bus_name =
-        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-
-    if (Status owned = request_name(bus, tray->bus_name, false); !owned) return owned;
-    tray->name_owned = true;
-    ErrorRef error;
-    tray->item_id = g_dbus_connection_register_object(
-        bus, kItemPath, tray_info().interface("org.kde.StatusNotifierItem"), &kVtable, tray.get(),
-        nullptr, error.out());
-    if (!tray->item_id) return make_error("cannot export the tray item: " + error.message());
-    tray->menu_id = g_dbus_connection_register_object(
-        bus, kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable, tray.get(),
-        nullptr, error.out());
-    if (!tray->menu_id) return make_error("cannot export the tray menu: " + error.message());
-
-    if (Status registered = register_with_watcher(bus, tray->bus_name); !registered) {
-        return registered;
-    }
-    tray->watch_id = g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, on_watcher_vanished,
-        tray.get(), nullptr);
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(counter);
+    tray->ready = std::move(ready);
+    tray->deadline_id =
+        g_timeout_add(kReadyDeadlineMs, on_ready_deadline, GUINT_TO_POINTER(tray->serial));
+    // Everything from here on answers later, on this thread: the connection, the name, the
+    // watcher. Nothing waits for a peer.
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, on_connected, GUINT_TO_POINTER(tray->serial));
+    g_free(address);
     trays()[desc.id] = std::move(tray);
     return {};
 }
@@ -610,9 +729,8 @@ Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu) {
     if (!tray) return tray.error();
     set_menu(**tray, std::move(menu));
     ++(*tray)->revision;
-    g_dbus_connection_emit_signal((*tray)->bus.get(), nullptr, kMenuPath, "com.canonical.dbusmenu",
-                                  "LayoutUpdated", g_variant_new("(ui)", (*tray)->revision, 0),
-                                  nullptr);
+    emit_signal(**tray, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                g_variant_new("(ui)", (*tray)->revision, 0));
     return {};
 }
 
