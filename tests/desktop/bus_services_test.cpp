@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +57,23 @@ std::string text(GVariant* v) {
     return out;
 }
 
+// Creates an icon and waits for the desktop's answer, the creation's outcome.
+corvala::Status create_tray(const TrayIconDesc& desc, std::vector<MenuNode> menu) {
+    auto outcome = std::make_shared<std::optional<corvala::Status>>();
+    corvala::Status created = desktop::tray_create(
+        desc, std::move(menu), [outcome](corvala::Status s) { *outcome = std::move(s); });
+    if (!created) return created;
+    if (!wait_until([&] { return outcome->has_value(); }, 8000))
+        return corvala::make_error("no answer from the desktop");
+    return **outcome;
+}
+
 class TrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
         recorder() = {};
         peers.own(kWatcher);
-        corvala::Status created = desktop::tray_create(tray_desc(), tray_menu());
+        corvala::Status created = create_tray(tray_desc(), tray_menu());
         ASSERT_TRUE(created) << created.error().description();
         auto registered = peers.calls("RegisterStatusNotifierItem");
         ASSERT_EQ(registered.size(), 1u);
@@ -243,16 +256,63 @@ TEST_F(TrayTest, RegistersAgainWhenTheWatcherComesBack) {
     EXPECT_EQ(item, name);
 }
 
-TEST(Tray, NoWatcherIsACreationErrorAndLeavesNothingOnTheBus) {
-    FakePeers peers;  // owns no watcher name
-    corvala::Status created = desktop::tray_create(tray_desc(), tray_menu());
+TEST(Tray, NoWatcherIsReportedAndTheItemRegistersWhenOneAppears) {
+    FakePeers peers;  // owns no watcher name yet
+    corvala::Status created = create_tray(tray_desc(), tray_menu());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().description(), "no StatusNotifierWatcher on the session bus");
+    EXPECT_EQ(peers.count("RegisterStatusNotifierItem"), 0u);
 
-    Reply names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "ListNames", nullptr, "(as)");
-    ASSERT_TRUE(names.value);
-    EXPECT_EQ(text(names.value.get()).find("org.kde.StatusNotifierItem-"), std::string::npos);
+    peers.own(kWatcher);  // a panel that starts later
+    ASSERT_TRUE(wait_until([&] { return peers.count("RegisterStatusNotifierItem") == 1; }));
+    ASSERT_TRUE(desktop::tray_remove("main-tray"));
+}
+
+// A watcher that owns its name and never answers, or answers late: the creation returns at
+// once and the outcome comes when the answer does, or when the call times out.
+TEST(Tray, AWatcherThatDoesNotAnswerDelaysNothingAndIsReported) {
+    struct Case {
+        int delay_ms;
+        std::string outcome;  // empty: success
+    } cases[] = {
+        {-1, "the StatusNotifierWatcher did not answer within 2 s"},
+        {400, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay_ms);
+        FakePeers peers;
+        peers.own(kWatcher);
+        peers.delay_answers("org.kde.StatusNotifierWatcher", c.delay_ms);
+        auto outcome = std::make_shared<std::optional<corvala::Status>>();
+        ASSERT_TRUE(desktop::tray_create(
+            tray_desc(), tray_menu(), [outcome](corvala::Status s) { *outcome = std::move(s); }));
+        EXPECT_FALSE(outcome->has_value());  // nothing was waited for
+        ASSERT_TRUE(wait_until([&] { return outcome->has_value(); }, 8000));
+        if (c.outcome.empty()) {
+            EXPECT_TRUE(**outcome) << (*outcome)->error().description();
+        } else {
+            ASSERT_FALSE(**outcome);
+            EXPECT_EQ((*outcome)->error().description(), c.outcome);
+        }
+        EXPECT_EQ(peers.count("RegisterStatusNotifierItem"), 1u);
+        ASSERT_TRUE(desktop::tray_remove("main-tray"));
+    }
+}
+
+TEST(Tray, AnIconRemovedBeforeTheAnswerStillAnswersItsCreator) {
+    FakePeers peers;
+    peers.own(kWatcher);
+    peers.delay_answers("org.kde.StatusNotifierWatcher", -1);
+    auto outcome = std::make_shared<std::optional<corvala::Status>>();
+    ASSERT_TRUE(desktop::tray_create(tray_desc(), tray_menu(),
+                                     [outcome](corvala::Status s) { *outcome = std::move(s); }));
+    ASSERT_TRUE(wait_until([&] { return peers.count("RegisterStatusNotifierItem") == 1; }));
+    ASSERT_TRUE(desktop::tray_remove("main-tray"));
+    ASSERT_TRUE(wait_until([&] { return outcome->has_value(); }));
+    ASSERT_FALSE(**outcome);
+    EXPECT_EQ((*outcome)->error().description(),
+              "the tray icon was removed before the desktop took it");
+    pump(2500);  // the abandoned call's time-out finds no icon: nothing else happens
 }
 
 TEST(Tray, SubmenusAreNumberedInMenuOrderAndDisabledItemsReportNothing) {
@@ -266,7 +326,7 @@ TEST(Tray, SubmenusAreNumberedInMenuOrderAndDisabledItemsReportNothing) {
          {{"inner-a", "A", true, false, {}}, {"inner-b", "B", false, false, {}}}},
         {"last", "Last", true, false, {}},
     };
-    ASSERT_TRUE(desktop::tray_create(tray_desc(), menu));
+    ASSERT_TRUE(create_tray(tray_desc(), menu));
     auto registered = peers.calls("RegisterStatusNotifierItem");
     ASSERT_EQ(registered.size(), 1u);
     const gchar* name = nullptr;
@@ -326,12 +386,12 @@ TEST(Tray, SeveralIconsAtOnceEachUnderItsOwnName) {
     FakePeers peers;
     peers.own(kWatcher);
     recorder() = {};
-    ASSERT_TRUE(desktop::tray_create(tray_desc(), tray_menu()));
+    ASSERT_TRUE(create_tray(tray_desc(), tray_menu()));
     TrayIconDesc page = tray_desc();
     page.id = "corvala-page-tray:7";
     page.tooltip = "Rendering";
     page.show_menu_on_left_click = true;
-    ASSERT_TRUE(desktop::tray_create(page, {{"corvala-page-item:8", "Stop", true, false, {}}}));
+    ASSERT_TRUE(create_tray(page, {{"corvala-page-item:8", "Stop", true, false, {}}}));
     const auto names = registered_names(peers);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_NE(names[0], names[1]);
@@ -371,8 +431,8 @@ TEST(Tray, SeveralIconsAtOnceEachUnderItsOwnName) {
               "no tray icon corvala-page-tray:7");
 
     // Creating an icon under an existing id replaces that icon only.
-    ASSERT_TRUE(desktop::tray_create(page, {}));
-    ASSERT_TRUE(desktop::tray_create(page, {}));
+    ASSERT_TRUE(create_tray(page, {}));
+    ASSERT_TRUE(create_tray(page, {}));
     const auto again = registered_names(peers);
     ASSERT_EQ(again.size(), 4u);
     EXPECT_TRUE(wait_until([&] { return !has_owner(again[2]); }));
@@ -411,7 +471,7 @@ struct SignalLog {
 TEST(Tray, ChangesAreAnnouncedWithTheirSignals) {
     FakePeers peers;
     peers.own(kWatcher);
-    ASSERT_TRUE(desktop::tray_create(tray_desc(), tray_menu()));
+    ASSERT_TRUE(create_tray(tray_desc(), tray_menu()));
     const std::string item = registered_names(peers).at(0);
     SignalLog signals(item);
 
@@ -610,10 +670,13 @@ TEST(Sleep, PreventPreventAllowHoldsOneInhibitionAndReleasesIt) {
     peers.own("org.freedesktop.login1");
 
     EXPECT_TRUE(desktop::set_sleep_inhibited(false));  // allow before any prevent: nothing
+    pump(100);
     EXPECT_EQ(peers.count("UnInhibit"), 0u);
 
     ASSERT_TRUE(desktop::set_sleep_inhibited(true));
     ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+    pump(200);
     auto inhibits = peers.calls("Inhibit");
     ASSERT_EQ(inhibits.size(), 2u);  // one screen saver, one login1
     std::vector<std::string> seen;
@@ -625,35 +688,124 @@ TEST(Sleep, PreventPreventAllowHoldsOneInhibitionAndReleasesIt) {
                         "org.freedesktop.login1.Manager ('idle', 'Corvala', 'Rendering', 'block')",
                     }));
     auto fds = peers.inhibitor_fds();
-    ASSERT_EQ(fds.size(), 1u);
     EXPECT_FALSE(closed(fds[0]));  // the client holds the inhibitor
 
     ASSERT_TRUE(desktop::set_sleep_inhibited(false));
-    auto uninhibits = peers.calls("UnInhibit");
-    ASSERT_EQ(uninhibits.size(), 1u);
-    EXPECT_EQ(text(uninhibits[0].params.get()), "(" + std::to_string(FakePeers::kCookie) + ",)");
-    EXPECT_TRUE(closed(fds[0]));
+    ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+    EXPECT_EQ(text(peers.calls("UnInhibit")[0].params.get()),
+              "(" + std::to_string(FakePeers::kCookie) + ",)");
+    EXPECT_TRUE(wait_until([&] { return closed(fds[0]); }));
 
     ASSERT_TRUE(desktop::set_sleep_inhibited(false));  // a second allow changes nothing
+    pump(200);
     EXPECT_EQ(peers.count("UnInhibit"), 1u);
 }
 
-TEST(Sleep, AMissingPeerIsReportedAndTheOtherStillApplies) {
+// What the services wrote to stderr while it lives.
+class StderrCapture {
+  public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
+        if (!taken_) testing::internal::GetCapturedStderr();
+    }
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+  private:
+    bool taken_ = false;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Sleep, AMissingPeerIsReportedOnceAndInhibitedWhenItAppears) {
     FakePeers peers;
     peers.own("org.freedesktop.login1");  // no screen saver on the bus
-    corvala::Status held = desktop::set_sleep_inhibited(true);
-    ASSERT_FALSE(held);
-    EXPECT_NE(held.error().description().find("screen saver"), std::string::npos)
-        << held.error().description();
-    ASSERT_EQ(peers.inhibitor_fds().size(), 1u);
-    EXPECT_FALSE(closed(peers.inhibitor_fds()[0]));
+    StderrCapture err;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+    pump(300);
+    EXPECT_FALSE(closed(peers.inhibitor_fds()[0]));  // the other half applies
 
+    peers.own("org.freedesktop.ScreenSaver");  // no new request: its appearance is enough
+    ASSERT_TRUE(wait_until([&] { return peers.count("Inhibit") == 2; }));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+    EXPECT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[0]); }));
+    const std::string out = err.take();
+    EXPECT_EQ(occurrences(out, "sleep prevention unavailable: cannot inhibit the screen saver: "),
+              1u)
+        << out;
+    EXPECT_EQ(occurrences(out, "\n"), 1u) << out;
+}
+
+// A screen saver that owns its name and never answers: nothing waits for it, the other half
+// applies, the failure is told once when the call times out, and a screen saver that takes
+// the name over gets the inhibition.
+TEST(Sleep, AHungScreenSaverDelaysNothingAndIsReplaced) {
+    FakePeers hung;
+    hung.own("org.freedesktop.ScreenSaver");
+    hung.delay_answers("org.freedesktop.ScreenSaver", -1);
+    FakePeers peers;
+    peers.own("org.freedesktop.login1");
+    StderrCapture err;
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    EXPECT_EQ(hung.count("Inhibit"), 0u);  // sent, not waited for
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return hung.count("Inhibit") == 1; }));
+    pump(2600);  // past the call's time-out
+    hung.release("org.freedesktop.ScreenSaver");
     peers.own("org.freedesktop.ScreenSaver");
-    EXPECT_TRUE(desktop::set_sleep_inhibited(true));  // takes the missing half only
-    EXPECT_EQ(peers.count("Inhibit"), 2u);
-    EXPECT_TRUE(desktop::set_sleep_inhibited(false));
-    EXPECT_EQ(peers.count("UnInhibit"), 1u);
-    EXPECT_TRUE(closed(peers.inhibitor_fds()[0]));
+    ASSERT_TRUE(wait_until([&] { return peers.count("Inhibit") == 2; }));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+    const std::string out = err.take();
+    EXPECT_EQ(occurrences(out,
+                          "sleep prevention unavailable: cannot inhibit the screen saver: "
+                          "no answer within 2 s\n"),
+              1u)
+        << out;
+}
+
+// Last call wins however the answers interleave: an inhibition answered after the page
+// allowed sleep again is released at once.
+TEST(Sleep, AnAnswerThatComesAfterAllowIsReleased) {
+    FakePeers peers;
+    peers.own("org.freedesktop.ScreenSaver");
+    peers.own("org.freedesktop.login1");
+    // A first round while the peers answer at once: both buses are connected after it.
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+
+    peers.delay_answers("org.freedesktop.ScreenSaver", 300);
+    peers.delay_answers("org.freedesktop.login1.Manager", 300);
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 2; }));
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 2; }));
+    EXPECT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[1]); }));
+
+    // prevent, allow, prevent while the first answer is on its way: the last call wins.
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+    ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 3; }));
+    pump(800);
+    EXPECT_EQ(peers.count("Inhibit"), 6u);  // one per half and round: nothing twice
+    EXPECT_FALSE(closed(peers.inhibitor_fds()[2]));
+    EXPECT_EQ(peers.count("UnInhibit"), 2u);
+    ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+    EXPECT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[2]); }));
+    EXPECT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 3; }));
 }
 
 // Counts GLib's critical warnings (a failed precondition inside GLib) while it lives.
@@ -680,6 +832,7 @@ class CriticalCounter {
 
 TEST(Sleep, AnInhibitorHandleOutsideTheAnswersDescriptorsIsAnError) {
     // The answer carries one descriptor, at index 0; the handle names another.
+    StderrCapture err;
     for (gint32 handle : {1, 7, -1}) {
         SCOPED_TRACE(handle);
         FakePeers peers;
@@ -687,15 +840,20 @@ TEST(Sleep, AnInhibitorHandleOutsideTheAnswersDescriptorsIsAnError) {
         peers.own("org.freedesktop.login1");
         peers.set_inhibitor_handle(handle);
         CriticalCounter counter;
-        corvala::Status held = desktop::set_sleep_inhibited(true);
-        ASSERT_FALSE(held);
-        EXPECT_NE(held.error().description().find("idle sleep"), std::string::npos)
-            << held.error().description();
+        ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+        // Nothing is held for login1: its descriptor went with the answer.
+        ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+        EXPECT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[0]); }));
         EXPECT_EQ(counter.criticals(), 0);
-        // Nothing is held for login1; the screen saver half is released as usual.
-        EXPECT_TRUE(desktop::set_sleep_inhibited(false));
-        EXPECT_EQ(peers.count("UnInhibit"), 1u);
+        // The screen saver half is released as usual.
+        ASSERT_TRUE(wait_until([&] { return peers.count("Inhibit") == 2; }));
+        pump(100);
+        ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+        EXPECT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
     }
+    const std::string out = err.take();
+    EXPECT_EQ(occurrences(out, "cannot inhibit idle sleep: the answer holds no descriptor"), 1u)
+        << out;
 }
 
 // ---- notifications, deep-link announcements, opener ------------------------------------

@@ -291,6 +291,8 @@ FakePeers::~FakePeers() {
     g_main_context_unref(context_);
     for (int fd : read_fds_)
         close(fd);
+    for (GDBusMethodInvocation* invocation : unanswered_)
+        g_object_unref(invocation);
 }
 
 void FakePeers::own(const std::string& name) {
@@ -334,13 +336,51 @@ void FakePeers::dispatch(GDBusConnection*, const gchar*, const gchar*, const gch
     static_cast<FakePeers*>(self)->on_call(iface, method, params, invocation);
 }
 
+void FakePeers::delay_answers(const std::string& iface, int delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_[iface] = delay_ms;
+}
+
 void FakePeers::on_call(const char* iface, const char* method, GVariant* params,
                         GDBusMethodInvocation* invocation) {
     std::string i = iface, m = method;
+    int delay = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(Received{i, m, VariantRef(g_variant_ref(params))});
+        if (auto it = delays_.find(i); it != delays_.end()) delay = it->second;
     }
+    if (delay < 0) {  // a peer that owns its name and never answers
+        std::lock_guard<std::mutex> lock(mutex_);
+        unanswered_.push_back(invocation);  // the handler's reference, dropped at the end
+        return;
+    }
+    if (delay > 0) {
+        struct Later {
+            FakePeers* self;
+            std::string iface, method;
+            GDBusMethodInvocation* invocation;
+        };
+        GSource* source = g_timeout_source_new(static_cast<guint>(delay));
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* later = static_cast<Later*>(data);
+                later->self->answer(later->iface, later->method, later->invocation);
+                return G_SOURCE_REMOVE;
+            },
+            new Later{this, i, m, invocation},
+            [](gpointer data) { delete static_cast<Later*>(data); });
+        g_source_attach(source, context_);
+        g_source_unref(source);
+        return;
+    }
+    answer(i, m, invocation);
+}
+
+// Answers one call; the return functions take the handler's reference of `invocation`.
+void FakePeers::answer(const std::string& i, const std::string& m,
+                       GDBusMethodInvocation* invocation) {
     if (i == "org.freedesktop.Notifications") {
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
     }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ class FakePeers {
     // Makes login1's Inhibit answer carry this handle instead of the index of the one
     // descriptor it sends, as a faulty or hostile peer might.
     void set_inhibitor_handle(std::optional<gint32> handle);
+    // Calls of this interface are answered `delay_ms` late, or never when it is negative (a
+    // hung peer that keeps its name).
+    void delay_answers(const std::string& iface, int delay_ms);
 
     static constexpr guint32 kCookie = 4242;
 
@@ -83,6 +87,8 @@ class FakePeers {
     void run();
     void on_call(const char* iface, const char* method, GVariant* params,
                  GDBusMethodInvocation* invocation);
+    void answer(const std::string& iface, const std::string& method,
+                GDBusMethodInvocation* invocation);
     static void dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                          const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                          gpointer self);
@@ -96,6 +102,8 @@ class FakePeers {
     std::vector<int> read_fds_;
     std::optional<gint32> inhibitor_handle_;
     std::vector<guint> registrations_;
+    std::map<std::string, int> delays_;
+    std::vector<GDBusMethodInvocation*> unanswered_;
 };
 
 }  // namespace desktop_test

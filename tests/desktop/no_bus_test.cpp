@@ -45,11 +45,17 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
             << c.what << ": " << c.status.error().description();
     }
 
-    corvala::Status sleep = desktop::set_sleep_inhibited(true);
-    ASSERT_FALSE(sleep);
-    EXPECT_NE(sleep.error().description().find("no session bus: "), std::string::npos);
-    EXPECT_NE(sleep.error().description().find("no system bus: "), std::string::npos);
+    // Sleep inhibition answers the page at once; why it cannot hold reaches stderr.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(desktop::set_sleep_inhibited(true));
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10000);
+    }
     EXPECT_TRUE(desktop::set_sleep_inhibited(false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sleep prevention unavailable: no session bus: "), std::string::npos) << err;
+    EXPECT_NE(err.find("sleep prevention unavailable: no system bus: "), std::string::npos) << err;
 
     corvala::Status hotkey = desktop::register_shortcut({3, "KeyR"});
     ASSERT_FALSE(hotkey);

@@ -1,9 +1,18 @@
 // One held inhibition of display blanking (org.freedesktop.ScreenSaver on the session bus)
 // and of idle sleep (a login1 "idle" inhibitor on the system bus). The process's end
 // releases both: the inhibitor's descriptor closes and the bus connection goes away.
+//
+// Nothing here waits for a peer. set_sleep_inhibited() records what the page wants and
+// moves each half towards it with asynchronous calls (time-out 2 s); each answer moves it
+// on, so the last call wins however the answers interleave: an Inhibit answered after the
+// page allowed sleep again is released at once. A half that fails is written to stderr
+// once ("sleep prevention unavailable: …") and tried again when its peer's name appears on
+// the bus (a screen saver that starts, or one that replaces a hung one) or when the page
+// asks again.
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -14,9 +23,24 @@ namespace {
 
 using namespace detail;
 
+constexpr gint kCallTimeoutMs = 2000;
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kLogin1 = "org.freedesktop.login1";
+
+// What one half has on its way and whether its last failure was told.
+struct Half {
+    bool pending = false;   // a call (or the bus connection) is on its way
+    bool failed = false;    // the last attempt failed: wait for the peer or a new request
+    bool reported = false;  // that failure reached stderr; cleared by a success
+    guint watch_id = 0;     // the peer's name on its bus
+};
+
 struct Inhibition {
+    bool wanted = false;
     std::optional<guint32> cookie;  // ScreenSaver
     int fd = -1;                    // login1
+    Half display, idle;
     ObjectRef<GDBusConnection> system;
 };
 
@@ -25,91 +49,184 @@ Inhibition& inhibition() {
     return i;
 }
 
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
-constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+void reconcile();
 
-Status inhibit_screensaver() {
-    auto bus = session_bus();
-    if (!bus) return bus.error();
-    ErrorRef error;
-    VariantRef reply(g_dbus_connection_call_sync(
-        *bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
-        g_variant_new("(ss)", "Corvala", "Rendering"), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-    if (!reply) return make_error("cannot inhibit the screen saver: " + error.message());
-    guint32 cookie = 0;
-    g_variant_get(reply.get(), "(u)", &cookie);
-    inhibition().cookie = cookie;
-    return {};
+void fail(Half& half, const std::string& why) {
+    half.failed = true;
+    if (half.reported) return;
+    half.reported = true;
+    std::string line = "sleep prevention unavailable: " + why + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
-Status uninhibit_screensaver() {
-    Inhibition& i = inhibition();
-    if (!i.cookie) return {};
-    guint32 cookie = *i.cookie;
-    i.cookie.reset();
-    auto bus = session_bus();
-    if (!bus) return bus.error();
-    ErrorRef error;
-    VariantRef reply(g_dbus_connection_call_sync(
-        *bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
-        g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-    if (!reply) return make_error("cannot release the screen saver: " + error.message());
-    return {};
+void succeed(Half& half) {
+    half.failed = false;
+    half.reported = false;
 }
 
-Status inhibit_idle() {
-    Inhibition& i = inhibition();
-    ErrorRef error;
-    if (!i.system) {
-        i.system =
-            ObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
-        if (!i.system) return make_error("no system bus: " + error.message());
-        g_dbus_connection_set_exit_on_close(i.system.get(), FALSE);
+std::string call_error(const char* what, const ErrorRef& error) {
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        return std::string(what) + ": no answer within " + std::to_string(kCallTimeoutMs / 1000) +
+               " s";
     }
-    GUnixFDList* fds_out = nullptr;
-    VariantRef reply(g_dbus_connection_call_with_unix_fd_list_sync(
-        i.system.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-        "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "idle", "Corvala", "Rendering", "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds_out, nullptr, error.out()));
-    ObjectRef<GUnixFDList> fds(fds_out);
-    if (!reply) return make_error("cannot inhibit idle sleep: " + error.message());
-    gint32 index = -1;
-    g_variant_get(reply.get(), "(h)", &index);
-    // The handle is the peer's word: an index into the descriptors sent with the answer,
-    // which g_unix_fd_list_get does not check (a negative one reads outside its array).
-    const bool in_list = fds && index >= 0 && index < g_unix_fd_list_get_length(fds.get());
-    int fd = in_list ? g_unix_fd_list_get(fds.get(), index, error.out()) : -1;
-    if (fd < 0) return make_error("cannot inhibit idle sleep: the answer holds no descriptor");
-    i.fd = fd;
-    return {};
+    return std::string(what) + ": " + error.message();
 }
 
-void uninhibit_idle() {
+// A peer's name came (again): its half is worth another try; a name that went takes what it
+// held with it.
+void on_peer_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer half) {
+    guarded([&] {
+        static_cast<Half*>(half)->failed = false;
+        reconcile();
+    });
+}
+
+void on_peer_vanished(GDBusConnection*, const gchar*, gpointer half) {
+    guarded([&] {
+        Inhibition& i = inhibition();
+        if (half == &i.display) {
+            i.cookie.reset();
+        } else if (i.fd >= 0) {
+            close(i.fd);
+            i.fd = -1;
+        }
+    });
+}
+
+void watch(Half& half, GDBusConnection* bus, const char* name) {
+    if (half.watch_id) return;
+    half.watch_id =
+        g_bus_watch_name_on_connection(bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_peer_appeared,
+                                       on_peer_vanished, &half, nullptr);
+}
+
+// ---- the display: org.freedesktop.ScreenSaver ---------------------------------------------
+
+void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
+    guarded([&] {
+        Inhibition& i = inhibition();
+        i.display.pending = false;
+        ErrorRef error;
+        VariantRef reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply) {
+            fail(i.display, call_error("cannot inhibit the screen saver", error));
+        } else {
+            guint32 cookie = 0;
+            g_variant_get(reply.get(), "(u)", &cookie);
+            i.cookie = cookie;
+            succeed(i.display);
+        }
+        reconcile();  // released again at once when the page allowed sleep meanwhile
+    });
+}
+
+void move_display(Inhibition& i) {
+    if (i.display.pending) return;  // its answer moves on
+    auto bus = session_bus();
+    if (i.wanted && !i.cookie && !i.display.failed) {
+        if (!bus) return fail(i.display, bus.error().description());
+        watch(i.display, *bus, kScreenSaver);
+        i.display.pending = true;
+        g_dbus_connection_call(*bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
+                               g_variant_new("(ss)", "Corvala", "Rendering"), G_VARIANT_TYPE("(u)"),
+                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                               on_screensaver_inhibited, nullptr);
+    } else if (!i.wanted && i.cookie) {
+        const guint32 cookie = *std::exchange(i.cookie, std::nullopt);
+        // Without an answer the screen saver drops it with this connection at the latest.
+        if (bus) {
+            g_dbus_connection_call(*bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
+                                   g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                   kCallTimeoutMs, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+// ---- idle sleep: a login1 inhibitor on the system bus -------------------------------------
+
+void on_idle_inhibited(GObject* source, GAsyncResult* result, gpointer) {
+    guarded([&] {
+        Inhibition& i = inhibition();
+        i.idle.pending = false;
+        ErrorRef error;
+        GUnixFDList* fds_out = nullptr;
+        VariantRef reply(g_dbus_connection_call_with_unix_fd_list_finish(
+            G_DBUS_CONNECTION(source), &fds_out, result, error.out()));
+        ObjectRef<GUnixFDList> fds(fds_out);
+        int fd = -1;
+        if (reply) {
+            gint32 index = -1;
+            g_variant_get(reply.get(), "(h)", &index);
+            // The handle is the peer's word: an index into the descriptors sent with the
+            // answer, which g_unix_fd_list_get does not check (a negative one reads outside
+            // its array).
+            const bool in_list = fds && index >= 0 && index < g_unix_fd_list_get_length(fds.get());
+            fd = in_list ? g_unix_fd_list_get(fds.get(), index, error.out()) : -1;
+        }
+        if (!reply) {
+            fail(i.idle, call_error("cannot inhibit idle sleep", error));
+        } else if (fd < 0) {
+            fail(i.idle, "cannot inhibit idle sleep: the answer holds no descriptor");
+        } else {
+            i.fd = fd;
+            succeed(i.idle);
+        }
+        reconcile();
+    });
+}
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
+    guarded([&] {
+        Inhibition& i = inhibition();
+        i.idle.pending = false;
+        ErrorRef error;
+        i.system = ObjectRef<GDBusConnection>(g_bus_get_finish(result, error.out()));
+        if (!i.system) {
+            fail(i.idle, "no system bus: " + error.message());
+        } else {
+            g_dbus_connection_set_exit_on_close(i.system.get(), FALSE);
+        }
+        reconcile();
+    });
+}
+
+void move_idle(Inhibition& i) {
+    if (i.idle.pending) return;
+    if (i.wanted && i.fd < 0 && !i.idle.failed) {
+        i.idle.pending = true;
+        if (!i.system) {
+            g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr);
+            return;
+        }
+        watch(i.idle, i.system.get(), kLogin1);
+        g_dbus_connection_call_with_unix_fd_list(
+            i.system.get(), kLogin1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            "Inhibit", g_variant_new("(ssss)", "idle", "Corvala", "Rendering", "block"),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
+            on_idle_inhibited, nullptr);
+    } else if (!i.wanted && i.fd >= 0) {
+        close(i.fd);
+        i.fd = -1;
+    }
+}
+
+void reconcile() {
     Inhibition& i = inhibition();
-    if (i.fd >= 0) close(i.fd);
-    i.fd = -1;
-}
-
-Status combine(Status a, Status b) {
-    if (a && b) return {};
-    if (!a && !b) return make_error(a.error().description() + "; " + b.error().description());
-    return a ? b : a;
+    move_display(i);
+    move_idle(i);
 }
 
 }  // namespace
 
 Status set_sleep_inhibited(bool inhibited) {
     Inhibition& i = inhibition();
-    if (!inhibited) {
-        uninhibit_idle();
-        return uninhibit_screensaver();
-    }
-    // Each half is taken once; a repeated request adds nothing and retries a missing half.
-    Status display = i.cookie ? Status{} : inhibit_screensaver();
-    Status idle = i.fd >= 0 ? Status{} : inhibit_idle();
-    return combine(std::move(display), std::move(idle));
+    i.wanted = inhibited;
+    // A repeated request tries a failed half again.
+    if (inhibited) i.display.failed = i.idle.failed = false;
+    reconcile();
+    return {};
 }
 
 }  // namespace corvala::gtk::desktop
