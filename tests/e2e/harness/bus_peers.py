@@ -2,6 +2,8 @@
 """Fake desktop peers on the private session (and system) bus; every call is one JSON line.
 
   bus_peers.py LOG PEER...      PEER: watcher notifications screensaver launcher login1
+                                a PEER:hang owns its name and never answers a call;
+                                a PEER:slow answers each call a second late
 
 watcher        org.kde.StatusNotifierWatcher; on RegisterStatusNotifierItem it reads the
                item's properties and its menu's layout (GetLayout) and logs them
@@ -20,7 +22,9 @@ import time
 from gi.repository import Gio, GLib
 
 LOG = open(sys.argv[1], "a", buffering=1)
-PEERS = set(sys.argv[2:])
+MODES = dict((p.split(":", 1) + [""])[:2] for p in sys.argv[2:])
+PEERS = set(MODES)
+unanswered = []  # the calls of hung peers, kept so that nothing answers them
 
 
 def log(**record):
@@ -68,12 +72,23 @@ def own(conn, name):
 def export(conn, path, xml, handler, props=None):
     info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
 
-    def method_call(_c, sender, _path, iface, method, params, invocation):
+    def answer(sender, method, params, invocation):
         try:
             handler(sender, method, params, invocation)
         except Exception as e:  # a fake must answer, whatever happens
             log(peer="error", method=method, error=repr(e))
             invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", repr(e))
+        return False
+
+    def method_call(_c, sender, _path, iface, method, params, invocation):
+        mode = MODES.get(peer_of.get(iface, ""), "")
+        if mode == "hang":
+            log(peer=peer_of[iface], call=method, hung=True, sender=sender)
+            unanswered.append(invocation)
+        elif mode == "slow":
+            GLib.timeout_add(1000, answer, sender, method, params, invocation)
+        else:
+            answer(sender, method, params, invocation)
 
     def get_property(_c, _sender, _path, _iface, name):
         return props[name] if props and name in props else None
@@ -86,6 +101,13 @@ def watch_vanish(conn, name, what):
         log(peer=what, vanished=n)
 
     Gio.bus_watch_name_on_connection(conn, name, Gio.BusNameWatcherFlags.NONE, None, vanished)
+
+
+# Which peer of the command line serves an interface (for its mode).
+peer_of = {"org.kde.StatusNotifierWatcher": "watcher",
+           "org.freedesktop.Notifications": "notifications",
+           "org.freedesktop.ScreenSaver": "screensaver",
+           "org.freedesktop.login1.Manager": "login1"}
 
 
 # ---- StatusNotifierWatcher ------------------------------------------------------------

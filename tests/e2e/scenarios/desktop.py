@@ -261,6 +261,87 @@ def opener_scope(sb):
     expect(client.running(), "still running")
 
 
+def hung_watcher(sb):
+    """A StatusNotifierWatcher that owns its name and never answers: the window and the page
+    come without waiting for it, the tray line follows when the call times out, and a
+    watcher that replaces the hung one gets the item."""
+    peers = ("watcher:hang", "notifications", "screensaver", "launcher", "login1")
+    mark, agents = sb.bus_log.mark(), sb.origin.agent_mark()
+    client, window, agent = start_client(sb, peers=peers, wait_start=False)
+    expect(not client.stderr_lines("tray unavailable"), "the window came before the watcher "
+           "was given up on:\n%s" % client.stderr())
+    sb.bus_log.wait(10, "the unanswered RegisterStatusNotifierItem", since=mark,
+                    peer="watcher", hung=True)
+    agent = sb.start_page(client, 40, since_agent=agents)
+    res = sb.origin.invoke(agent, "set_export_progress", {"progress": 0.25})
+    expect(res["ok"], "page calls answered meanwhile: %r" % res)
+    wait_for(lambda: client.stderr_lines("tray unavailable: "), 10, "the tray line")
+    lines = client.stderr_lines("tray unavailable: ")
+    expect(lines == ["tray unavailable: the StatusNotifierWatcher did not answer within 2 s"],
+           "one tray line naming the silent watcher: %r" % lines)
+    mark = sb.bus_log.mark()
+    sb.start_buses(("watcher", "notifications", "screensaver", "launcher", "login1"))
+    sb.bus_log.wait(20, "the item registered with the new watcher", since=mark,
+                    call="RegisterStatusNotifierItem")
+    tray_item(sb, mark)
+    expect(len(client.stderr_lines("tray unavailable")) == 1, client.stderr())
+
+
+def hung_screensaver(sb):
+    """A screen saver that owns its name and never answers: prevent_sleep and the calls
+    after it are answered at once, login1's inhibitor is held, one line tells the failure,
+    and a screen saver that replaces the hung one gets the inhibition unasked."""
+    peers = ("watcher", "notifications", "screensaver:hang", "launcher", "login1")
+    client, window, agent = start_client(sb, peers=peers)
+    mark = sb.bus_log.mark()
+    res = sb.origin.invoke(agent, "prevent_sleep")
+    expect(res["ok"] and res.get("value") is None, "prevent_sleep resolves null: %r" % res)
+    res = sb.origin.invoke(agent, "set_export_progress", {"progress": 0.5})
+    expect(res["ok"], "the next call too: %r" % res)
+    expect(not client.stderr_lines("sleep prevention"), "answered before the screen saver "
+           "was given up on:\n%s" % client.stderr())
+    sb.bus_log.wait(10, "the unanswered Inhibit", since=mark, peer="screensaver", hung=True)
+    sb.bus_log.wait(10, "login1's inhibitor", since=mark, peer="login1", call="Inhibit")
+    wait_for(lambda: client.stderr_lines("sleep prevention unavailable: "), 10,
+             "the sleep line")
+    for _ in range(3):
+        expect(sb.origin.invoke(agent, "prevent_sleep")["ok"], "prevent again")
+    time.sleep(3)
+    lines = client.stderr_lines("sleep prevention unavailable: ")
+    expect(lines == ["sleep prevention unavailable: cannot inhibit the screen saver: no "
+                     "answer within 2 s"], "one line for the silent screen saver: %r" % lines)
+    mark = sb.bus_log.mark()
+    sb.start_buses(("watcher", "notifications", "screensaver", "launcher", "login1"))
+    sb.bus_log.wait(10, "Inhibit at the new screen saver, unasked", since=mark,
+                    peer="screensaver", call="Inhibit")
+    sb.bus_log.wait(10, "login1's inhibitor again (the old one went with its peer)",
+                    since=mark, peer="login1", call="Inhibit")
+    res = sb.origin.invoke(agent, "allow_sleep")
+    sb.bus_log.wait(10, "UnInhibit at the new screen saver", since=mark, peer="screensaver",
+                    call="UnInhibit")
+
+
+def slow_screensaver_last_call_wins(sb):
+    """Answers a second late: prevent then allow at once leaves nothing held — the late
+    cookie is released and login1's late descriptor closed."""
+    peers = ("watcher", "notifications", "screensaver:slow", "launcher", "login1:slow")
+    client, window, agent = start_client(sb, peers=peers)
+    mark = sb.bus_log.mark()
+    for cmd in ("prevent_sleep", "allow_sleep"):
+        res = sb.origin.invoke(agent, cmd)
+        expect(res["ok"], "%s: %r" % (cmd, res))
+    inhibit = sb.bus_log.wait(10, "Inhibit answered", since=mark, peer="screensaver",
+                              call="Inhibit")[0]
+    un = sb.bus_log.wait(10, "the late cookie released", since=mark, peer="screensaver",
+                         call="UnInhibit")[0]
+    expect(un["cookie"] == inhibit["cookie"], "the cookie given back: %r %r" % (inhibit, un))
+    number = sb.bus_log.wait(10, "login1's late inhibitor", since=mark, peer="login1",
+                             call="Inhibit")[0]["number"]
+    sb.bus_log.wait(10, "login1's late inhibitor released", since=mark, peer="login1",
+                    released=number)
+    expect(client.running() and not client.stderr_lines("sleep prevention"), client.stderr())
+
+
 def progress_flood(sb):
     """20,200 set_export_progress calls for 101 distinct values (and a clear): one
     LauncherEntry update per change of what the taskbar shows, the last value right."""
@@ -418,4 +499,5 @@ def mailto_in_turkish(sb):
 SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
              sleep_inhibition, notification_from_page, opener_scope, progress_flood,
-             no_session_bus, user_bus_socket, mailto_in_turkish]
+             no_session_bus, user_bus_socket, mailto_in_turkish, hung_watcher,
+             hung_screensaver, slow_screensaver_last_call_wins]
