@@ -33,7 +33,7 @@ SEND_JS = r"""
   var text = %(build)s;
   await new Promise((r) => setTimeout(r, 300));
   var t0 = performance.now();
-  var out = {chars: text.length};
+  var out = {chars: text.length, sent: Date.now()};
   try {
     var r = await fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
                                                       headers: {"Corvala-Call": text}});
@@ -44,6 +44,10 @@ SEND_JS = r"""
 
 RGBA_1024 = ("JSON.stringify({cmd: 'plugin:image|new', args: {width: 1024, height: 1024, "
              "rgba: new Array(1024 * 1024 * 4).fill(255)}})")
+# A small call with the biggest answer: the pixels of a 1024 x 1024 image made beforehand.
+RGBA_ANSWER = ("JSON.stringify({cmd: 'plugin:image|rgba', args: {rid: await "
+               "window.__CORVALA__.image.new({width: 1024, height: 1024, "
+               "rgba: new Array(1024 * 1024 * 4).fill(7)})}})")
 HUGE_ARRAY = ("JSON.stringify({cmd: 'plugin:app|version', args: {x: "
               "new Array(16 * 1024 * 1024 - 64).fill(1)}})")  # just under 32 MiB of "1,"
 
@@ -60,7 +64,7 @@ class Probe(threading.Thread):
 
     def run(self):
         while not self.stop:
-            t0 = time.monotonic()
+            t0, w0 = time.monotonic(), time.time()
             try:
                 self.conn.call_sync(APP_ID, APP_PATH, "org.freedesktop.Application",
                                     "ActivateAction", GLib.Variant("(sava{sv})", ("x", [], {})),
@@ -68,10 +72,11 @@ class Probe(threading.Thread):
             except GLib.Error:
                 return  # the client or its bus has gone: the measurement is over
             with self.lock:
-                self.samples.append((t0, (time.monotonic() - t0) * 1000))
+                self.samples.append((w0, (time.monotonic() - t0) * 1000))
             time.sleep(0.002)
 
     def worst(self, since):
+        """The longest round trip of the probes sent since `since` (wall-clock seconds)."""
         with self.lock:
             rows = [ms for t, ms in self.samples if t >= since]
         return max(rows) if rows else float("nan"), len(rows)
@@ -80,10 +85,9 @@ class Probe(threading.Thread):
 def measure(sb, probe, agent, label, build, runs):
     worst = []
     for i in range(runs):
-        t0 = time.monotonic()
         res = sb.origin.value(agent, SEND_JS % {"build": build}, timeout=120)
         time.sleep(0.2)
-        w, n = probe.worst(t0)
+        w, n = probe.worst(res["sent"] / 1000.0)
         worst.append(w)
         print("%-40s run %d: longest UI stall %7.1f ms (%d probes), %d chars, page saw %s "
               "after %.0f ms" % (label, i + 1, w, n, res["chars"],
@@ -108,11 +112,12 @@ def main(client, runs):
         probe = Probe(sb.session_address)
         probe.start()
         time.sleep(1)
-        w, n = probe.worst(time.monotonic() - 1)
+        w, n = probe.worst(time.time() - 1)
         print("idle: longest probe round trip %.1f ms (%d probes)" % (w, n))
         measure(sb, probe, frame, "refused frame, 32 MiB array", HUGE_ARRAY, runs)
         measure(sb, probe, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
         measure(sb, probe, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
+        measure(sb, probe, host, "allowed page, pixels of that image", RGBA_ANSWER, runs)
         probe.stop = True
         probe.join()
         if not primary.running():

@@ -329,11 +329,31 @@ void App::on_page_loading(const std::string& webview_label) {
 
 void App::answer_page(PageRequest& request, Result<Json> result) {
     if (!request.respond) return;
-    Json answer = result.ok() ? Json{{"ok", true}, {"value", std::move(result.value())}}
-                              : Json{{"ok", false}, {"error", result.error().description()}};
     auto respond = std::move(request.respond);
     request.respond = nullptr;
-    respond(to_json_text(answer));
+    auto answer = std::make_shared<Json>(
+        result.ok() ? Json{{"ok", true}, {"value", std::move(result.value())}}
+                    : Json{{"ok", false}, {"error", result.error().description()}});
+    if (!larger_than(*answer, kInlinePageAnswerValues)) {
+        respond(to_json_text(*answer));
+        return;
+    }
+    // Writing and freeing millions of values (an image's pixels) is the worker's; the page is
+    // answered from the UI thread.
+    // The means to answer stay on the UI thread: the worker sees only the id.
+    const std::uint64_t id = next_writing_++;
+    writing_.emplace(id, std::move(respond));
+    off_ui_thread([this, id, answer = std::move(answer)]() mutable {
+        auto text = std::make_shared<std::string>(to_json_text(*answer));
+        answer.reset();
+        on_ui_thread([this, id, text] {
+            auto it = writing_.find(id);
+            if (it == writing_.end()) return;
+            auto send = std::move(it->second);
+            writing_.erase(it);
+            send(std::move(*text));
+        });
+    });
 }
 
 Status App::check_page_caller(const std::string& window_label, const std::string& origin,
@@ -361,21 +381,30 @@ void App::on_page_request(PageRequest request) {
     read_off_thread(std::move(request));
 }
 
+void App::off_ui_thread(std::function<void()> job) {
+    if (!worker_) worker_ = std::make_unique<JobThread>();
+    worker_->push(std::move(job));
+}
+
+void App::on_ui_thread(std::function<void()> task) {
+    backend_->post([alive = std::weak_ptr<char>(alive_), task = std::move(task)] {
+        if (alive.lock()) task();
+    });
+}
+
 void App::read_off_thread(PageRequest request) {
-    if (!page_reader_) {
-        page_reader_ = std::make_unique<PageCallReader>(
-            [this, alive = std::weak_ptr<char>(alive_)](std::uint64_t id, Result<PageCall> call) {
-                // On the reader's thread: the call goes back to the UI thread to be dispatched.
-                auto read = std::make_shared<Result<PageCall>>(std::move(call));
-                backend_->post([this, alive, id, read] {
-                    if (alive.lock()) on_call_read(id, std::move(*read));
-                });
-            });
-    }
     const std::uint64_t id = next_reading_++;
-    std::string text = std::move(request.body);
+    auto text = std::make_shared<std::string>(std::move(request.body));
     reading_.emplace(id, std::move(request));
-    page_reader_->read(id, std::move(text));
+    off_ui_thread([this, id, text = std::move(text)] {
+        auto call = std::make_shared<Result<PageCall>>(make_error("malformed request"));
+        try {
+            *call = read_page_call(*text);
+        } catch (const std::exception& e) {
+            *call = make_error(std::string("malformed request: ") + e.what());
+        }
+        on_ui_thread([this, id, call] { on_call_read(id, std::move(*call)); });
+    });
 }
 
 void App::on_call_read(std::uint64_t id, Result<PageCall> call) {
@@ -398,8 +427,8 @@ void App::dispatch_page_call(PageRequest request, Result<PageCall> call, bool lo
                       answer_page(*respond, std::move(result));
                   });
     dispatch(invoke);
-    // Commands have copied what they keep; a long call's arguments are freed by the reader.
-    if (long_call && page_reader_) page_reader_->discard(invoke.release_args());
+    // Commands have copied what they keep; a long call's arguments are freed on the worker.
+    if (long_call) off_ui_thread([args = std::make_shared<Json>(invoke.release_args())] {});
 }
 
 void App::dispatch(Invoke& invoke) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/job_thread.h"
 #include "shell/json.h"
 #include "shell/page_call.h"
 #include "shell/result.h"
@@ -245,6 +246,10 @@ class App final : public BackendHost {
     void dispatch_page_call(PageRequest request, Result<PageCall> call, bool long_call);
     void read_off_thread(PageRequest request);
     void on_call_read(std::uint64_t id, Result<PageCall> call);
+    // Runs `job` on the worker thread (started on first use), and `task` on the UI thread if
+    // this App still exists by then; the second is safe from the worker.
+    void off_ui_thread(std::function<void()> job);
+    void on_ui_thread(std::function<void()> task);
     void deliver_to_pages(std::string_view window_label, const Event& event);
     Status create_backend();
 
@@ -287,17 +292,20 @@ class App final : public BackendHost {
     std::map<std::uint64_t, std::function<void(Result<Json>)>> pending_;
     ListenerId next_listener_ = 1;
     std::uint64_t next_request_ = 1;
-    // Large page calls while their text is read on the reader's thread, by id, in arrival
-    // order; the answers stay here, on the UI thread.
+    // Long page calls while the worker reads their text, by id, in arrival order; the means
+    // to answer them stay here, on the UI thread.
     std::map<std::uint64_t, PageRequest> reading_;
     std::uint64_t next_reading_ = 1;
-    // Lets a read call that comes back through Backend::post see whether the App still exists.
+    // Answers the worker is writing as text, by id.
+    std::map<std::uint64_t, std::function<void(std::string)>> writing_;
+    std::uint64_t next_writing_ = 1;
+    // Lets work that comes back through Backend::post see whether the App still exists.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 
     void register_event_commands();
 
-    // Last, so that it is destroyed first: its thread may still be handing a call back.
-    std::unique_ptr<PageCallReader> page_reader_;
+    // Last, so that it is destroyed first: its thread may still be handing work back.
+    std::unique_ptr<JobThread> worker_;
 };
 
 class Builder {

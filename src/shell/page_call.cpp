@@ -1,6 +1,7 @@
 #include "shell/page_call.h"
 
 #include <utility>
+#include <vector>
 
 #include "shell/url/percent_encode.h"
 
@@ -129,65 +130,22 @@ Result<PageCall> read_page_call(std::string_view text) {
     return call;
 }
 
-// ---- the parser thread ---------------------------------------------------------------------
-
-PageCallReader::PageCallReader(Done done) : done_(std::move(done)), thread_([this] { run(); }) {}
-
-PageCallReader::~PageCallReader() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        discards_.clear();
-    }
-    wake_.notify_one();
-    thread_.join();
-}
-
-void PageCallReader::read(std::uint64_t id, std::string text) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.emplace_back(id, std::move(text));
-    }
-    wake_.notify_one();
-}
-
-void PageCallReader::discard(Json value) {
-    {
-        std::lock_guard lock(mutex_);
-        discards_.push_back(std::move(value));
-    }
-    wake_.notify_one();
-}
-
-void PageCallReader::run() {
-    for (;;) {
-        std::pair<std::uint64_t, std::string> job;
-        Json garbage;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || !discards_.empty(); });
-            if (stopping_) return;
-            if (!discards_.empty()) {
-                garbage = std::move(discards_.front());
-                discards_.pop_front();
-            }
-            if (garbage.is_null()) {
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
+bool larger_than(const Json& value, std::size_t limit) {
+    // `seen` plus the values waiting in `todo` is a lower bound of the count.
+    std::size_t seen = 0;
+    std::vector<const Json*> todo = {&value};
+    while (!todo.empty()) {
+        const Json* v = todo.back();
+        todo.pop_back();
+        seen += v->is_string() ? 1 + v->get_ref<const std::string&>().size() / 16 : 1;
+        if (seen > limit) return true;
+        if (!v->is_structured()) continue;
+        for (const Json& child : *v) {
+            if (seen + todo.size() + 1 > limit) return true;
+            todo.push_back(&child);
         }
-        if (!garbage.is_null()) continue;  // freed here, off the UI thread
-        Result<PageCall> call = [&]() -> Result<PageCall> {
-            try {
-                return read_page_call(job.second);
-            } catch (const std::exception& e) {
-                return make_error(std::string("malformed request: ") + e.what());
-            }
-        }();
-        job.second = std::string();
-        done_(job.first, std::move(call));
     }
+    return false;
 }
 
 }  // namespace corvala

@@ -117,6 +117,50 @@ TEST(PageCaller, LongCallsAreReadOffTheUiThreadAndKeepTheirOrder) {
     EXPECT_TRUE(shell.backend().page_call("main", kRemote, R"({"cmd":"plugin:app|version"})"));
 }
 
+// A short call with a long answer (an image's pixels): the answer is written on the worker and
+// reaches the page from the UI thread, intact.
+TEST(PageCaller, LongAnswersAreWrittenOffTheUiThread) {
+    Shell shell = start_shell();
+    std::vector<int> rgba(256 * 256 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<int>(i % 251);
+    Json rid = shell.value("plugin:image|new", {{"rgba", rgba}, {"width", 256}, {"height", 256}});
+    ASSERT_TRUE(rid.is_number_unsigned());
+    auto answer = shell.backend().send_page_call(
+        "main", kRemote,
+        to_json_text(Json{{"cmd", "plugin:image|rgba"}, {"args", {{"rid", rid}}}}));
+    EXPECT_FALSE(*answer) << "written on the UI thread";
+    while (!*answer && shell.backend().wait_posted(std::chrono::seconds(30))) {
+    }
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(Json::parse(**answer), (Json{{"ok", true}, {"value", rgba}}));
+    // A short answer is still given at once.
+    EXPECT_TRUE(shell.backend().page_call(
+        "main", kRemote,
+        to_json_text(Json{{"cmd", "plugin:image|size"}, {"args", {{"rid", rid}}}})));
+}
+
+TEST(LargerThan, CountsValuesAndLongStrings) {
+    struct Case {
+        Json value;
+        std::size_t limit;
+        bool larger;
+    };
+    const std::vector<Case> cases = {
+        {Json(1), 0, true},
+        {Json(1), 1, false},
+        {Json::array({1, 2, 3}), 3, true},  // the array and its three values
+        {Json::array({1, 2, 3}), 4, false},
+        {Json{{"a", Json::array({1, Json{{"b", 2}}})}}, 4, true},
+        {Json{{"a", Json::array({1, Json{{"b", 2}}})}}, 5, false},
+        {Json(std::string(160, 'x')), 10, true},
+        {Json(std::string(159, 'x')), 10, false},
+        {Json(std::vector<int>(1'000'000, 7)), kInlinePageAnswerValues, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(larger_than(c.value, c.limit), c.larger) << c.value.dump().substr(0, 80);
+}
+
 // A long call of a document that has gone (the web view committed another one meanwhile) is
 // not carried out for the next document.
 TEST(PageCaller, LongCallsOfAGonePageAreDropped) {
