@@ -181,7 +181,9 @@ LONG_CALLS_JS = r"""
   var answers = await Promise.all([big, small, send(tooLong)]);
   var rid = JSON.parse(answers[0]).value;
   var size = await window.__CORVALA__.image.size({rid: rid});
-  return {answers: answers, order: order, size: size};"""
+  var pixels = await window.__CORVALA__.image.rgba({rid: rid});
+  return {answers: answers, order: order, size: size, pixels: pixels.length,
+          white: pixels.every((v) => v === 255)};"""
 
 LONG_REFUSED_JS = r"""
   var call = JSON.stringify({cmd: "plugin:app|version", args: {x: new Array(8 * 1024 * 1024).fill(1)}});
@@ -195,8 +197,8 @@ LONG_REFUSED_JS = r"""
 def long_calls(sb):
     """A cross-origin frame sends 16 MiB calls: refused unreadably and the client goes on. The
     product page sends the biggest call it makes (a 1024 x 1024 image) and a small call right
-    after it: both are answered, in the order sent, the image is there; a call over the bound
-    is refused with "request too large"."""
+    after it: both are answered, in the order sent, the image is there and its pixels come
+    back whole; a call over the bound is refused with "request too large"."""
     client, window, agent = start_client(sb)
     sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
     marka = sb.origin.agent_mark()
@@ -215,6 +217,9 @@ def long_calls(sb):
     expect(version == {"ok": True, "value": "1.1.0"}, "the small call went through: %r" % version)
     expect(res["order"] == ["image", "version"], "answered in the order sent: %r" % res["order"])
     expect(res["size"] == {"width": 1024, "height": 1024}, "the image is there: %r" % res)
+    expect(res["pixels"] == 1024 * 1024 * 4 and res["white"],
+           "its pixels come back whole (the longest answer): %r" % {k: res[k] for k in
+                                                                   ("pixels", "white")})
     expect(too_long.get("ok") is False and "request too large" in too_long.get("error", ""),
            "a call over the bound is refused: %r" % too_long)
     expect(client.running(), "the client survived")
