@@ -55,14 +55,12 @@ struct Window {
     bool focused = false;
     bool always_on_top = false;
     bool devtools_open = false;
-    // The origin of the document the web view last committed; what its permission requests
-    // are decided for (the active URI may already name a page that is still loading).
+    // The origin of the document the web view last committed, as its requests' Origin header
+    // writes it (the loading page's is the local asset origin); "null" before the first commit.
+    // Taken at commit, not when a navigation starts (the active URI may already name a page
+    // that is still loading, or that never commits): what permission requests are decided for,
+    // and the top-level document page calls are heard for.
     std::string document_origin = "null";
-    // The same document's origin as its requests' Origin header writes it (the loading page's
-    // is the local asset origin): page calls are heard only while it is a product origin. Set
-    // at commit, not when a navigation starts, so a navigation that is still loading (or that
-    // never commits) changes nothing; "null" before the first commit refuses every call.
-    std::string top_origin = "null";
     std::optional<PhysicalPosition> last_position;
     guint move_timer = 0;  // a pending Moved report, see on_configure
     std::optional<PhysicalSize> last_size;

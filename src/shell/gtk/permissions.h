@@ -28,7 +28,7 @@ enum class PermissionDecision { Deny, Allow, Ask };
 
 struct PermissionQuery {
     PermissionKind kind = PermissionKind::Other;
-    std::string origin;  // the serialized origin of the requesting document, "null" if opaque
+    std::string origin;  // the requesting document's origin as its Origin header writes it
     bool audio = false;  // UserMedia: a microphone is wanted
     bool video = false;  // UserMedia: a camera is wanted
 };

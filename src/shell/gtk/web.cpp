@@ -149,7 +149,8 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     Window* window = view ? backend.window_of(view) : nullptr;
     if (!window || !backend.host)
         return call->answer(200, "OK", error_answer("the calling window is gone"));
-    if (auto heard = backend.host->check_page_caller(window->label, origin, window->top_origin);
+    if (auto heard =
+            backend.host->check_page_caller(window->label, origin, window->document_origin);
         !heard)
         return call->answer(403, "Forbidden", error_answer(heard.error().description()));
     call->admit();
@@ -173,7 +174,7 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     page_request.window_label = window->label;
     page_request.webview_label = window->label;
     page_request.origin = std::move(origin);
-    page_request.top_origin = window->top_origin;
+    page_request.top_origin = window->document_origin;
     page_request.body = text;
     page_request.respond = [call](std::string json) { call->answer(200, "OK", std::move(json)); };
     backend.host->on_page_request(std::move(page_request));
@@ -534,8 +535,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // started may still be cancelled or turn into a download, leaving the page alive.
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
-        window.document_origin = origin_of_uri(uri ? uri : "");
-        window.top_origin = page_origin_of_uri(uri ? uri : "");
+        window.document_origin = page_origin_of_uri(uri ? uri : "");
         close_prompts(view);
         if (window.backend->host) window.backend->host->on_page_loading(window.label);
     });
