@@ -219,10 +219,16 @@ GtkBackend::~GtkBackend() {
 }
 
 Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
-    g_set_prgname("corvala_desktop");
+    // The application identifier names the window for the desktop: the program name is the
+    // Wayland app id and, on X11, both parts of WM_CLASS. Docks and portals match it against
+    // the desktop entry's file name and its StartupWMClass.
+    g_set_prgname(settings::kAppIdentifier);
     g_set_application_name(settings::kProductName);
     desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
+    // By default GDK capitalises the program name for the class. Set after the initialisation,
+    // so only GDK's hidden leader window keeps that one.
+    gdk_set_program_class(settings::kAppIdentifier);
     host = &backend_host;
     default_icon = icon_image(context.default_window_icon);
 
