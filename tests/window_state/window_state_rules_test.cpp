@@ -471,6 +471,54 @@ TEST(WindowStateRestore, FirstFailureStopsTheRemainingSteps) {
     }
 }
 
+// ---- Desktops that place windows themselves ----------------------------------------------------
+
+// A whole run on a Wayland session over a file an X11 session wrote: size, maximised and full
+// screen follow the window; the position is never read (the window reports 0,0 there), never
+// applied, and the X11 one survives into the file.
+TEST(WindowStateWithoutPlacement, SizeAndStatesFollowThePositionStaysAsLastKnown) {
+    EXPECT_EQ(ws::effective_flags(ws::kTrackedStates, true), ws::kTrackedStates);
+    const std::uint32_t flags = ws::effective_flags(ws::kTrackedStates, false);
+    EXPECT_EQ(flags, ws::kTrackedStates & ~ws::kPosition);
+
+    ws::WindowRecord saved = record_at(300, 200, 800, 600);
+    saved.prev_x = 250;
+    saved.prev_y = 150;
+    saved.fullscreen = true;
+    ws::StateTable table{{"main", saved}};
+    FakeWindow w;
+    w.outer = {0, 0};
+    ASSERT_TRUE(
+        ws::on_window_created(table, "main", flags, kOneMonitor, false, w.queries(), w.actions())
+            .ok());
+    EXPECT_EQ(w.log, (Log{"set_decorations on", "set_inner_size 800x600", "set_fullscreen"}));
+
+    ws::WindowRecord& r = table["main"];
+    ws::on_moved(r, flags, {0, 0}, false);
+    ws::on_resized(r, flags, {1280, 720}, false, false);
+    w.fullscreen = false;
+    w.maximized = true;
+    w.inner = {1920, 1040};
+    ASSERT_TRUE(ws::full_update(r, flags, w.queries()).ok());
+
+    ws::WindowRecord expected = record_at(300, 200, 1280, 720);
+    expected.prev_x = 250;
+    expected.prev_y = 150;
+    expected.maximized = true;
+    EXPECT_EQ(r, expected);
+    EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "outer_position"), 0);
+
+    // A first start there: the new record invents no position either.
+    ws::StateTable fresh;
+    FakeWindow first;
+    first.outer = {0, 0};
+    ASSERT_TRUE(ws::on_window_created(fresh, "main", flags, kOneMonitor, false, first.queries(),
+                                      first.actions())
+                    .ok());
+    EXPECT_EQ(fresh["main"], record_at(0, 0, 800, 600));
+    EXPECT_EQ(std::count(first.log.begin(), first.log.end(), "outer_position"), 0);
+}
+
 // ---- Exit ---------------------------------------------------------------------------------------
 
 TEST(WindowStateExit, UpdatesOpenWindowsAndSavesEvenWhenOneFails) {

@@ -256,6 +256,11 @@ bool answer_or(Result<bool> answer, bool fallback) {
     return answer ? *answer : fallback;
 }
 
+// The tracked states as far as this desktop lets the client act on them.
+std::uint32_t flags_for(App& app, const WindowStates& states) {
+    return window_state::effective_flags(states.flags, app.backend().can_position_windows());
+}
+
 }  // namespace
 
 Service window_state(std::uint32_t tracked_states, std::string file_name) {
@@ -277,7 +282,7 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         if (auto all = app.backend().monitors())
             for (const auto& m : *all)
                 monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
-        (void)window_state::on_window_created(states.table, label, states.flags, monitors,
+        (void)window_state::on_window_created(states.table, label, flags_for(app, states), monitors,
                                               app.backend().can_position_windows(),
                                               queries_of(app, label), actions_of(app, label));
     };
@@ -288,18 +293,18 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         Backend& b = app.backend();
         switch (event.kind) {
             case WindowEvent::Kind::Resized:
-                window_state::on_resized(record->second, states.flags,
+                window_state::on_resized(record->second, flags_for(app, states),
                                          {event.size.width, event.size.height},
                                          answer_or(b.is_maximized(label), false),
                                          answer_or(b.is_minimized(label), false));
                 break;
             case WindowEvent::Kind::Moved:
-                window_state::on_moved(record->second, states.flags,
+                window_state::on_moved(record->second, flags_for(app, states),
                                        {event.position.x, event.position.y},
                                        answer_or(b.is_minimized(label), false));
                 break;
             case WindowEvent::Kind::CloseRequested:
-                (void)window_state::full_update(record->second, states.flags,
+                (void)window_state::full_update(record->second, flags_for(app, states),
                                                 queries_of(app, label));
                 break;
             default:
@@ -310,7 +315,7 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         auto& states = app.state<WindowStates>();
         if (states.path.empty()) return;
         (void)window_state::update_and_save(
-            states.path, states.table, states.flags,
+            states.path, states.table, flags_for(app, states),
             [&app](const std::string& label) -> std::optional<window_state::WindowQueries> {
                 if (!app.backend().has_window(label)) return std::nullopt;
                 return queries_of(app, label);

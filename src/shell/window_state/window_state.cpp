@@ -313,6 +313,10 @@ void on_resized(WindowRecord& record, std::uint32_t flags, Size new_inner, bool 
     record.height = new_inner.height;
 }
 
+std::uint32_t effective_flags(std::uint32_t tracked, bool can_position) {
+    return can_position ? tracked : tracked & ~std::uint32_t{kPosition};
+}
+
 void on_moved(WindowRecord& record, std::uint32_t flags, Position new_outer, bool minimized) {
     if (!tracked(flags, kPosition) || minimized) return;
     record.prev_x = record.x;

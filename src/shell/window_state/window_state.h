@@ -96,6 +96,12 @@ struct WindowActions {
     std::function<Status()> set_fullscreen;
 };
 
+// The tracked states the rules may act on where `can_position` says whether the desktop lets
+// clients place windows. Where it does not (a Wayland session), positions mean nothing: they
+// are neither read, followed nor applied, so the last position known from a session that
+// could place the window stays in the record.
+std::uint32_t effective_flags(std::uint32_t tracked, bool can_position);
+
 // ---- The file -------------------------------------------------------------------------------
 
 // $XDG_CONFIG_HOME (when set to an absolute path), else $HOME/.config (else the home folder of
