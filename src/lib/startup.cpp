@@ -60,11 +60,14 @@ Status startup_sequence(App& app, const Shortcut& record_hotkey) {
         for (const std::string& url : *urls)
             open_deep_link(app, url);
 
+    // A hidden window has no taskbar button: it is hidden on minimise only while the tray
+    // icon, the way back to it, is on screen. Without a tray host it stays minimised.
     if (auto window = app.get_webview_window("main")) {
-        (void)window->on_window_event([window = *window](const WindowEvent& event) mutable {
+        (void)window->on_window_event([&app, window = *window](const WindowEvent& event) mutable {
             if (event.kind != WindowEvent::Kind::Resized) return;
-            if (auto minimized = window.is_minimized(); minimized && *minimized)
-                (void)window.hide();
+            auto minimized = window.is_minimized();
+            if (!minimized || !*minimized) return;
+            if (auto shown = app.tray_shown(kTrayId); shown && *shown) (void)window.hide();
         });
     }
     return {};

@@ -223,6 +223,11 @@ Status App::remove_tray(std::string_view id) {
     return removed;
 }
 
+Result<bool> App::tray_shown(std::string_view id) {
+    if (!backend_) return make_error("no backend");
+    return backend_->tray_shown(id);
+}
+
 void App::register_command(std::string full_name, PluginCommand command) {
     commands_[std::move(full_name)] = std::move(command);
 }

@@ -201,6 +201,8 @@ class App final : public BackendHost {
                        std::function<void(App&, const TrayEvent&)> on_event);
     // Takes a tray icon made by create_tray off the desktop; its handlers go with it.
     Status remove_tray(std::string_view id);
+    // Whether a tray host shows the icon now (see Backend::tray_shown).
+    Result<bool> tray_shown(std::string_view id);
 
     // Registers a shell or service command reachable by pages (after the capability check).
     void register_command(std::string full_name, PluginCommand command);

@@ -165,6 +165,9 @@ class Backend {
     virtual Status tray_set_show_menu_on_left_click(std::string_view id, bool on) = 0;
     // Takes the icon off the desktop for good. The other icons stay as they are.
     virtual Status tray_remove(std::string_view id) = 0;
+    // Whether a tray host shows the icon now: it holds the item and the icon is not hidden.
+    // Hosts come and go; an icon is shown again when a new host takes it.
+    virtual Result<bool> tray_shown(std::string_view id) = 0;
 
     // System services.
     virtual Status register_shortcut(const Shortcut& shortcut) = 0;  // blocks for the outcome

@@ -85,7 +85,7 @@ Status make_tray(App& app, const std::function<void(const Status&)>& on_outcome,
         if (auto status = backend.menu_append(*menu, entry); !status) return status;
 
     TrayIconDesc desc;
-    desc.id = "main-tray";
+    desc.id = kTrayId;
     const Image& icon = app.context().default_window_icon;
     if (icon.rgba.empty() || icon.width == 0 || icon.height == 0)
         fatal("the build has no default window icon");

@@ -8,6 +8,9 @@
 
 namespace corvala {
 
+// The identifier of the client's tray icon.
+inline constexpr const char* kTrayId = "main-tray";
+
 // Makes the tray menu and the icon; the first failure is returned. A build without a default
 // window icon is defective and stops the process here. The desktop takes the icon (or says
 // why not) after this returns: `on_outcome` gets that answer once, or the failure returned

@@ -68,10 +68,15 @@ TEST(StartupSequence, OptionalStepsReportOneLineEachTrayFirst) {
         EXPECT_TRUE(status.ok());
         EXPECT_EQ(m.h.backend().trays().empty(),
                   !c.stderr_text.empty() && c.stderr_text.starts_with("tray"));
-        // The later steps ran: the hide-when-minimised listener is in place.
+        // The later steps ran: the hide-when-minimised listener is in place. It hides the
+        // window only with the tray icon there to bring it back.
+        const bool tray = !m.h.backend().trays().empty();
+        m.h.backend().window("main")->visible = true;
         m.h.backend().window("main")->minimized = true;
+        m.h.backend().clear_log();
         m.h.backend().deliver_window_event("main", WindowEvent{});
-        EXPECT_FALSE(m.h.backend().window("main")->visible);
+        EXPECT_FALSE(m.h.backend().log_of({"is_minimized"}).empty());
+        EXPECT_EQ(m.h.backend().window("main")->visible, !tray) << c.stderr_text;
     }
 }
 
@@ -139,8 +144,8 @@ TEST(StartupSequence, HideWhenMinimised) {
     b.clear_log();
     ASSERT_TRUE(b.minimize("main").ok());
     b.deliver_window_event("main", resized);
-    EXPECT_EQ(b.log(),
-              (std::vector<std::string>{"minimize main", "is_minimized main", "hide main"}));
+    EXPECT_EQ(b.log(), (std::vector<std::string>{"minimize main", "is_minimized main",
+                                                 "tray_shown main-tray", "hide main"}));
     EXPECT_FALSE(b.window("main")->visible);
 
     // Other events pass untouched, a close request included.
@@ -157,6 +162,41 @@ TEST(StartupSequence, HideWhenMinimised) {
     // A failing question leaves the window as it is.
     b.window("main")->visible = true;
     b.fail("is_minimized", Times::Once);
+    b.deliver_window_event("main", resized);
+    EXPECT_TRUE(b.window("main")->visible);
+}
+
+// A hidden window has no taskbar button: without the tray icon on screen, a minimised window
+// stays minimised, and it hides again once a tray host shows the icon.
+TEST(StartupSequence, HideWhenMinimisedOnlyWhileTheTrayIsShown) {
+    Harness h = start();
+    HeadlessBackend& b = h.backend();
+    WindowEvent resized;
+    resized.kind = WindowEvent::Kind::Resized;
+    struct Case {
+        const char* what;
+        bool host;
+        bool icon_visible;
+        bool hidden;
+    } cases[] = {
+        {"no tray host", false, true, false},
+        {"a tray host shows the icon", true, true, true},
+        {"the icon set passive", true, false, false},
+        {"the host gone again", false, true, false},
+    };
+    for (const Case& c : cases) {
+        b.set_tray_host(c.host);
+        ASSERT_TRUE(b.tray_set_visible("main-tray", c.icon_visible).ok());
+        b.window("main")->visible = true;
+        ASSERT_TRUE(b.minimize("main").ok());
+        b.deliver_window_event("main", resized);
+        EXPECT_EQ(b.window("main")->visible, !c.hidden) << c.what;
+        EXPECT_TRUE(b.window("main")->minimized) << c.what;
+    }
+    // Without any tray icon (its creation failed) the window stays too.
+    ASSERT_TRUE(h.app->remove_tray("main-tray").ok());
+    b.set_tray_host(true);
+    b.window("main")->visible = true;
     b.deliver_window_event("main", resized);
     EXPECT_TRUE(b.window("main")->visible);
 }

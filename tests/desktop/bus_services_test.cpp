@@ -256,15 +256,36 @@ TEST_F(TrayTest, RegistersAgainWhenTheWatcherComesBack) {
     EXPECT_EQ(item, name);
 }
 
+bool shown(const char* id = "main-tray") {
+    auto answer = desktop::tray_shown(id);
+    return answer && *answer;
+}
+
+// Shown while a watcher holds the item and its status is Active; followed as watchers go
+// and come.
+TEST_F(TrayTest, IsShownOnlyWhileAWatcherHoldsIt) {
+    EXPECT_TRUE(shown());
+    ASSERT_TRUE(desktop::tray_set_visible("main-tray", false));
+    EXPECT_FALSE(shown());
+    ASSERT_TRUE(desktop::tray_set_visible("main-tray", true));
+    peers.release(kWatcher);
+    ASSERT_TRUE(wait_until([&] { return !shown(); }));
+    peers.own(kWatcher);
+    EXPECT_TRUE(wait_until([&] { return shown(); }));
+    EXPECT_FALSE(desktop::tray_shown("no-such-icon"));
+}
+
 TEST(Tray, NoWatcherIsReportedAndTheItemRegistersWhenOneAppears) {
     FakePeers peers;  // owns no watcher name yet
     corvala::Status created = create_tray(tray_desc(), tray_menu());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().description(), "no StatusNotifierWatcher on the session bus");
     EXPECT_EQ(peers.count("RegisterStatusNotifierItem"), 0u);
+    EXPECT_FALSE(shown());
 
     peers.own(kWatcher);  // a panel that starts later
     ASSERT_TRUE(wait_until([&] { return peers.count("RegisterStatusNotifierItem") == 1; }));
+    EXPECT_TRUE(wait_until([&] { return shown(); }));
     ASSERT_TRUE(desktop::tray_remove("main-tray"));
 }
 

@@ -143,6 +143,7 @@ class GtkBackend final : public Backend {
     Status tray_set_visible(std::string_view id, bool visible) override;
     Status tray_set_show_menu_on_left_click(std::string_view id, bool on) override;
     Status tray_remove(std::string_view id) override;
+    Result<bool> tray_shown(std::string_view id) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status set_sleep_inhibited(bool inhibited) override;

@@ -378,4 +378,8 @@ Status GtkBackend::tray_remove(std::string_view id) {
     return desktop::tray_remove(id);
 }
 
+Result<bool> GtkBackend::tray_shown(std::string_view id) {
+    return desktop::tray_shown(id);
+}
+
 }  // namespace corvala::gtk

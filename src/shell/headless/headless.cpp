@@ -733,6 +733,12 @@ Status HeadlessBackend::tray_remove(std::string_view id) {
     return {};
 }
 
+Result<bool> HeadlessBackend::tray_shown(std::string_view id) {
+    auto tray = find_tray("tray_shown", id);
+    if (!tray) return tray.error();
+    return tray_host_ && tray_visible(id);
+}
+
 Status HeadlessBackend::register_shortcut(const Shortcut& shortcut) {
     if (auto status = record("register_shortcut", shortcut_text(shortcut)); !status) return status;
     shortcuts_.push_back(shortcut);

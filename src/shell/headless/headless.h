@@ -102,6 +102,8 @@ class HeadlessBackend final : public Backend {
     const TrayIconDesc* tray(std::string_view id) const;
     // Whether the tray icon `id` is shown (false for a hidden or missing one).
     bool tray_visible(std::string_view id) const;
+    // Whether a tray host is there to show icons (true at first); tray_shown answers with it.
+    void set_tray_host(bool present) { tray_host_ = present; }
     const std::vector<Popup>& popups() const { return popups_; }
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
     bool sleep_inhibited() const { return sleep_inhibited_; }
@@ -216,6 +218,7 @@ class HeadlessBackend final : public Backend {
     Status tray_set_visible(std::string_view id, bool visible) override;
     Status tray_set_show_menu_on_left_click(std::string_view id, bool on) override;
     Status tray_remove(std::string_view id) override;
+    Result<bool> tray_shown(std::string_view id) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status set_sleep_inhibited(bool inhibited) override;
@@ -256,6 +259,7 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> hidden_trays_;
     std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
+    bool tray_host_ = true;
     // post() may be called from other threads (the page-call reader's).
     std::mutex posted_mutex_;
     std::condition_variable posted_wake_;

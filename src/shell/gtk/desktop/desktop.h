@@ -77,6 +77,8 @@ Status tray_set_show_menu_on_left_click(std::string_view id, bool on);  // ItemI
 // Drops the icon's objects and closes its connection, which ends its name on the bus; the
 // host forgets it when the name goes. Nothing waits for the bus.
 Status tray_remove(std::string_view id);
+// Whether a StatusNotifierWatcher holds the icon now and its status is "Active".
+Result<bool> tray_shown(std::string_view id);
 
 // A new pixbuf of `image` (the caller owns the reference), or null when its pixel data does
 // not match its size.

@@ -776,6 +776,12 @@ Status tray_set_show_menu_on_left_click(std::string_view id, bool on) {
     return {};
 }
 
+Result<bool> tray_shown(std::string_view id) {
+    auto tray = find_tray(id);
+    if (!tray) return tray.error();
+    return (*tray)->registered && (*tray)->visible;
+}
+
 Status tray_remove(std::string_view id) {
     auto it = trays().find(id);
     if (it == trays().end()) return make_error("no tray icon " + std::string(id));
