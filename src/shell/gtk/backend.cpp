@@ -124,9 +124,20 @@ gboolean report_move(gpointer data) {
 // before the most recent move to restore an un-maximised window to).
 constexpr guint kMoveSettleMs = 100;
 
+void take_state(Window& window, GdkWindowState now) {
+    window.minimized = now & GDK_WINDOW_STATE_ICONIFIED;
+    window.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
+    window.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
+    window.always_on_top = now & GDK_WINDOW_STATE_ABOVE;
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     guarded("configure", [&] {
         auto& window = *static_cast<Window*>(data);
+        // On Wayland the new size comes before the state event of the same change (a
+        // maximise): the listeners of this resize must already see the new state.
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window)))
+            take_state(window, gdk_window_get_state(gdk));
         const PhysicalSize size = inner_size_of(window);
         if (window.last_position != outer_position_of(window)) {
             if (window.move_timer) g_source_remove(window.move_timer);
@@ -146,11 +157,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
     guarded("window state", [&] {
         auto& window = *static_cast<Window*>(data);
-        const auto now = state->new_window_state;
-        window.minimized = now & GDK_WINDOW_STATE_ICONIFIED;
-        window.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
-        window.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
-        window.always_on_top = now & GDK_WINDOW_STATE_ABOVE;
+        take_state(window, state->new_window_state);
         // A minimise (and its undoing) reaches listeners as a resize.
         if (state->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
                                    GDK_WINDOW_STATE_FULLSCREEN)) {
@@ -288,6 +295,7 @@ int GtkBackend::run(std::function<void()> on_ready) {
     if (on_ready) guarded("start", [&] { on_ready(); });
     gtk_main();
     running = false;
+    desktop::close_portal_session();
     return exit_code.load();
 }
 
