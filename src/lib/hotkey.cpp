@@ -5,7 +5,7 @@ namespace corvala {
 Shortcut recording_hotkey() {
     return Shortcut{
         static_cast<std::uint32_t>(Modifier::Control) | static_cast<std::uint32_t>(Modifier::Shift),
-        "KeyR"};
+        "KeyR", "record", "Start or stop recording"};
 }
 
 void on_record_hotkey(App& app, const Shortcut&, ShortcutState state) {

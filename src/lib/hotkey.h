@@ -5,7 +5,8 @@
 
 namespace corvala {
 
-// Ctrl+Shift+R by the physical key position.
+// Ctrl+Shift+R by the physical key position, named "record" for desktops that let the user
+// review and rebind the shortcuts of applications.
 Shortcut recording_hotkey();
 
 // The handler of every hotkey event: a press emits "record-toggle", a release does nothing.

@@ -46,12 +46,15 @@ Status startup_sequence(App& app, const Shortcut& record_hotkey) {
     auto lines = std::make_shared<StartupLines>();
     (void)create_tray(app, [lines](const Status& outcome) { tray_answered(*lines, outcome); });
 
-    if (auto status = services::register_shortcut(app, record_hotkey); !status) {
+    // The outcome may come later (a desktop portal that asks the user); start-up goes on. A
+    // refusal that comes before the tray's answer waits for the tray's line.
+    services::register_shortcut(app, record_hotkey, [lines](Status status) {
+        if (status) return;
         if (lines->tray_answered)
             report("record hotkey unavailable: ", status.error());
         else
             lines->hotkey = status.error();
-    }
+    });
 
     (void)services::on_deep_link_open(
         app, [&app](const std::string& json_text) { on_deep_link_event(app, json_text); });

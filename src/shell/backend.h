@@ -170,7 +170,10 @@ class Backend {
     virtual Result<bool> tray_shown(std::string_view id) = 0;
 
     // System services.
-    virtual Status register_shortcut(const Shortcut& shortcut) = 0;  // blocks for the outcome
+    // Registers a system-wide hotkey. `done` gets the outcome once, on the UI thread: before
+    // this returns where the desktop answers at once (an X11 key grab), later where it answers
+    // asynchronously (the desktop portal, which may also ask the user). Never waits.
+    virtual void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) = 0;
     virtual Status set_sleep_inhibited(bool inhibited) = 0;
     virtual Status open_url(std::string_view url) = 0;
     virtual Status reveal_item_in_dir(std::string_view path) = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -90,8 +91,19 @@ struct WindowEvent {
 // System-wide hotkeys.
 enum class Modifier : std::uint32_t { Shift = 1, Control = 2, Alt = 4, Super = 8 };
 struct Shortcut {
+    // The names are optional, so {modifiers, code} stays a complete shortcut.
+    Shortcut(std::uint32_t modifiers_ = 0, std::string code_ = {}, std::string id_ = {},
+             std::string description_ = {})
+        : modifiers(modifiers_),
+          code(std::move(code_)),
+          id(std::move(id_)),
+          description(std::move(description_)) {}
     std::uint32_t modifiers = 0;  // Modifier bits
     std::string code;             // UI Events key code, e.g. "KeyR"
+    // For desktops that let the user bind and review the shortcuts of applications (the XDG
+    // desktop portal): a stable identifier and what the shortcut does, in the user's words.
+    std::string id;
+    std::string description;
     bool operator==(const Shortcut&) const = default;
 };
 enum class ShortcutState { Pressed, Released };

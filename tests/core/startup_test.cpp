@@ -201,6 +201,25 @@ TEST(StartupSequence, HideWhenMinimisedOnlyWhileTheTrayIsShown) {
     EXPECT_TRUE(b.window("main")->visible);
 }
 
+// A desktop that answers the hotkey registration later (the portal may ask the user first):
+// start-up goes on without waiting, and a refusal is reported when it comes, once.
+TEST(StartupSequence, AHotkeyOutcomeThatComesLaterIsReportedThen) {
+    for (const bool refused : {true, false}) {
+        Harness h = build(Options{.argv = {"corvala_desktop", "corvala://p/one"}});
+        h.backend().defer_shortcut_outcomes();
+        CaptureStderr();
+        ASSERT_EQ(h.app->run(), 0);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(h.backend().log_of({"eval"}).size(), 1u);  // the deep link, without waiting
+        CaptureStderr();
+        h.backend().finish_shortcuts(refused ? Status(make_error("the desktop said no"))
+                                             : Status());
+        h.backend().finish_shortcuts(make_error("a second answer"));  // nothing is pending
+        EXPECT_EQ(GetCapturedStderr(),
+                  refused ? "record hotkey unavailable: the desktop said no\n" : "");
+    }
+}
+
 TEST(StartupSequence, WithoutAMainWindowNoListenerAndNoReplayTrouble) {
     Harness h = build(Options{.argv = {"corvala_desktop", "corvala://p/one"}, .setup = false});
     ASSERT_EQ(h.app->run(), 0);

@@ -144,6 +144,32 @@ TEST(Hotkey, OnlyLettersDigitsAndFunctionKeysAreSupported) {
     }
 }
 
+// The text the desktop portal gets as the preferred trigger: the shortcuts specification's
+// modifier names and the key's unshifted keysym name. Needs no display.
+TEST(Hotkey, TriggerTextOfTheShortcutsSpecification) {
+    struct Case {
+        std::uint32_t modifiers;
+        const char* code;
+        const char* trigger;  // null: refused
+    } cases[] = {
+        {kCtrlShift, "KeyR", "CTRL+SHIFT+r"},
+        {0, "KeyA", "a"},
+        {4u, "Digit5", "ALT+5"},
+        {kCtrlShift | 4u | 8u, "F12", "CTRL+ALT+SHIFT+LOGO+F12"},
+        {kCtrlShift, "Space", nullptr},
+        {kCtrlShift, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto trigger = desktop::shortcut_trigger({c.modifiers, c.code});
+        if (!c.trigger) {
+            EXPECT_FALSE(trigger) << c.code;
+            continue;
+        }
+        ASSERT_TRUE(trigger) << c.code << ": " << trigger.error().description();
+        EXPECT_EQ(*trigger, c.trigger);
+    }
+}
+
 TEST(Clipboard, WrittenTextReadsBack) {
     REQUIRE_DISPLAY();
     for (std::string text :

@@ -739,8 +739,12 @@ Result<PhysicalPosition> GtkBackend::cursor_position() {
 
 // ---- desktop services -----------------------------------------------------------------------
 
-Status GtkBackend::register_shortcut(const Shortcut& shortcut) {
-    return desktop::register_shortcut(shortcut);
+void GtkBackend::register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) {
+    // A Wayland compositor gives keys to the focused client only: there the desktop portal
+    // binds the shortcut, and asks the user when it wants to.
+    if (compat::is_wayland(gdk_display_get_default()))
+        return desktop::bind_portal_shortcut(shortcut, std::move(done));
+    done(desktop::register_shortcut(shortcut));
 }
 
 Status GtkBackend::set_sleep_inhibited(bool inhibited) {

@@ -145,7 +145,7 @@ class GtkBackend final : public Backend {
     Status tray_remove(std::string_view id) override;
     Result<bool> tray_shown(std::string_view id) override;
 
-    Status register_shortcut(const Shortcut& shortcut) override;
+    void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) override;
     Status set_sleep_inhibited(bool inhibited) override;
     Status open_url(std::string_view url) override;
     Status reveal_item_in_dir(std::string_view path) override;

@@ -739,10 +739,19 @@ Result<bool> HeadlessBackend::tray_shown(std::string_view id) {
     return tray_host_ && tray_visible(id);
 }
 
-Status HeadlessBackend::register_shortcut(const Shortcut& shortcut) {
-    if (auto status = record("register_shortcut", shortcut_text(shortcut)); !status) return status;
-    shortcuts_.push_back(shortcut);
-    return {};
+void HeadlessBackend::register_shortcut(const Shortcut& shortcut,
+                                        std::function<void(Status)> done) {
+    Status status = record("register_shortcut", shortcut_text(shortcut));
+    if (status) shortcuts_.push_back(shortcut);
+    if (defer_shortcuts_) return pending_shortcuts_.push_back(std::move(done));
+    done(status);
+}
+
+void HeadlessBackend::finish_shortcuts(const Status& outcome) {
+    auto pending = std::move(pending_shortcuts_);
+    pending_shortcuts_.clear();
+    for (auto& done : pending)
+        done(outcome);
 }
 
 Status HeadlessBackend::set_sleep_inhibited(bool inhibited) {

@@ -106,6 +106,10 @@ class HeadlessBackend final : public Backend {
     void set_tray_host(bool present) { tray_host_ = present; }
     const std::vector<Popup>& popups() const { return popups_; }
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
+    // Holds back the outcome of every later shortcut registration, as a desktop that answers
+    // asynchronously does, until finish_shortcuts() gives it.
+    void defer_shortcut_outcomes() { defer_shortcuts_ = true; }
+    void finish_shortcuts(const Status& outcome);
     bool sleep_inhibited() const { return sleep_inhibited_; }
     bool quit_requested() const { return quit_code_.has_value(); }
     std::optional<int> quit_code() const { return quit_code_; }
@@ -220,7 +224,7 @@ class HeadlessBackend final : public Backend {
     Status tray_remove(std::string_view id) override;
     Result<bool> tray_shown(std::string_view id) override;
 
-    Status register_shortcut(const Shortcut& shortcut) override;
+    void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) override;
     Status set_sleep_inhibited(bool inhibited) override;
     Status open_url(std::string_view url) override;
     Status reveal_item_in_dir(std::string_view path) override;
@@ -259,6 +263,8 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> hidden_trays_;
     std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
+    bool defer_shortcuts_ = false;
+    std::vector<std::function<void(Status)>> pending_shortcuts_;
     bool tray_host_ = true;
     // post() may be called from other threads (the page-call reader's).
     std::mutex posted_mutex_;

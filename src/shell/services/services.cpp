@@ -614,9 +614,9 @@ Service global_shortcut(ShortcutHandler handler) {
     return service;
 }
 
-Status register_shortcut(App& app, const Shortcut& shortcut) {
-    if (!app.has_backend()) return make_error("no backend");
-    return app.backend().register_shortcut(shortcut);
+void register_shortcut(App& app, const Shortcut& shortcut, std::function<void(Status)> done) {
+    if (!app.has_backend()) return done(make_error("no backend"));
+    app.backend().register_shortcut(shortcut, std::move(done));
 }
 
 // ---- the product's backend ----------------------------------------------------------------------

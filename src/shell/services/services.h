@@ -64,8 +64,9 @@ Service autostart(std::vector<std::string> launch_args);
 // ---- system-wide hotkeys ------------------------------------------------------------------
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
 Service global_shortcut(ShortcutHandler handler);
-// Registers a hotkey; returns once the outcome is known.
-Status register_shortcut(App& app, const Shortcut& shortcut);
+// Registers a hotkey; `done` gets the outcome on the UI thread, at once or later (see
+// Backend::register_shortcut).
+void register_shortcut(App& app, const Shortcut& shortcut, std::function<void(Status)> done);
 
 // ---- opener ---------------------------------------------------------------------------------
 // Opens a URL with the system's default handler (native callers; no page scope applies).

@@ -12,6 +12,14 @@ screensaver    org.freedesktop.ScreenSaver (Inhibit, UnInhibit; logs a holder th
 launcher       listens for com.canonical.Unity.LauncherEntry.Update signals
 login1         org.freedesktop.login1 on the bus in DBUS_SYSTEM_BUS_ADDRESS (Inhibit returns
                a pipe end; its closing is logged as the release)
+portal         org.freedesktop.portal.Desktop with GlobalShortcuts version 1 and the host
+               registry. Each Request's Response is sent on the path the specification gives
+               (request/<sender>/<handle_token>) before the method's reply, so a client that
+               subscribes after calling misses it. org.corvala.e2e.PortalControl.Activate(id)
+               emits Activated then Deactivated for every session that bound `id`.
+portal-refuse  the same, but BindShortcuts answers Response 1 (the user cancelled)
+portal-old     the same with GlobalShortcuts version 0
+portal-bare    org.freedesktop.portal.Desktop without GlobalShortcuts and without registry
 """
 
 import json
@@ -313,6 +321,130 @@ def login1_call(sender, method, params, invocation):
     invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
 
 
+# ---- XDG desktop portal: GlobalShortcuts --------------------------------------------------
+
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS_XML = """<node><interface name="org.freedesktop.portal.GlobalShortcuts">
+  <method name="CreateSession">
+    <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+  </method>
+  <method name="BindShortcuts">
+    <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+    <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/>
+  </method>
+  <method name="ListShortcuts">
+    <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/>
+  </method>
+  <property name="version" type="u" access="read"/>
+  <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+  <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+</interface></node>"""
+REGISTRY_XML = """<node><interface name="org.freedesktop.host.portal.Registry">
+  <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+</interface></node>"""
+CONTROL_XML = """<node><interface name="org.corvala.e2e.PortalControl">
+  <method name="Activate"><arg type="s" direction="in"/><arg type="u" direction="out"/></method>
+</interface></node>"""
+SESSION_XML = """<node><interface name="org.freedesktop.portal.Session">
+  <method name="Close"/>
+  <signal name="Closed"><arg type="a{sv}"/></signal>
+  <property name="version" type="u" access="read"/>
+</interface></node>"""
+
+sessions = {}   # session path -> {"sender": ..., "ids": [...], "registration": id}
+
+
+def sender_part(sender):
+    return sender[1:].replace(".", "_")
+
+
+def respond(conn, sender, token, code, results):
+    path = "%s/request/%s/%s" % (PORTAL_PATH, sender_part(sender), token)
+    conn.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
+                     GLib.Variant("(ua{sv})", (code, results)))
+    return path
+
+
+def portal_call(conn, mode):
+    def handle(sender, method, params, invocation):
+        args = params.unpack()
+        if method == "CreateSession":
+            options = args[0]
+            token = options.get("handle_token", "t")
+            stoken = options.get("session_handle_token", "s")
+            spath = "%s/session/%s/%s" % (PORTAL_PATH, sender_part(sender), stoken)
+            log(peer="portal", call=method, options=plain(options), sender=sender,
+                session=spath)
+
+            def session_call(_s, _m, _p, inv, spath=spath):
+                sessions.pop(spath, None)
+                log(peer="portal", call="Session.Close", session=spath)
+                inv.return_value(None)
+
+            export(conn, spath, SESSION_XML, session_call)
+            sessions[spath] = {"sender": sender, "ids": []}
+            path = respond(conn, sender, token, 0,
+                           {"session_handle": GLib.Variant("s", spath)})
+            invocation.return_value(GLib.Variant("(o)", (path,)))
+        elif method == "BindShortcuts":
+            session, shortcuts, parent, options = args
+            token = options.get("handle_token", "t")
+            log(peer="portal", call=method, session=session, shortcuts=plain(shortcuts),
+                parent=parent, options=plain(options), sender=sender)
+            if mode == "portal-refuse":
+                path = respond(conn, sender, token, 1, {})
+            else:
+                if session in sessions:
+                    sessions[session]["ids"] += [s[0] for s in shortcuts]
+                bound = [(ident, {"description": GLib.Variant("s", info.get("description", "")),
+                                  "trigger_description": GLib.Variant("s", "Ctrl+Shift+R")})
+                         for ident, info in shortcuts]
+                path = respond(conn, sender, token, 0,
+                               {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+            invocation.return_value(GLib.Variant("(o)", (path,)))
+        else:
+            log(peer="portal", call=method, sender=sender)
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.NotSupported", method)
+
+    return handle
+
+
+def portal_control(conn):
+    def handle(sender, method, params, invocation):
+        (ident,) = params.unpack()
+        count = 0
+        for spath, s in list(sessions.items()):
+            if ident in s["ids"]:
+                count += 1
+                for signal_name in ("Activated", "Deactivated"):
+                    conn.emit_signal(s["sender"], PORTAL_PATH,
+                                     "org.freedesktop.portal.GlobalShortcuts", signal_name,
+                                     GLib.Variant("(osta{sv})",
+                                                  (spath, ident, int(time.time() * 1000), {})))
+        log(peer="portal", activated=ident, sessions=count)
+        invocation.return_value(GLib.Variant("(u)", (count,)))
+
+    return handle
+
+
+def start_portal(conn, mode):
+    if mode != "portal-bare":
+        version = 0 if mode == "portal-old" else 1
+        export(conn, PORTAL_PATH, SHORTCUTS_XML, portal_call(conn, mode),
+               {"version": GLib.Variant("u", version)})
+
+        def register(sender, method, params, invocation):
+            app_id, _options = params.unpack()
+            log(peer="portal", call="Register", app_id=app_id, sender=sender)
+            invocation.return_value(None)
+
+        export(conn, PORTAL_PATH, REGISTRY_XML, register)
+    export(conn, PORTAL_PATH, CONTROL_XML, portal_control(conn))
+    own(conn, "org.freedesktop.portal.Desktop")
+
+
 # ---- main ----------------------------------------------------------------------------
 
 def main():
@@ -340,6 +472,9 @@ def main():
         system = connect(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
         export(system, "/org/freedesktop/login1", LOGIN1_XML, login1_call)
         own(system, "org.freedesktop.login1")
+    for mode in ("portal", "portal-refuse", "portal-old", "portal-bare"):
+        if mode in PEERS:
+            start_portal(session, mode)
     if not pending:
         log(ready=True)
     GLib.MainLoop().run()

@@ -1,6 +1,7 @@
 // Desktop services of the GTK backend: the session-bus peers (tray item and its menu,
-// taskbar progress, sleep inhibition, notifications, deep-link announcements), the X11
-// system-wide hotkey, the clipboard, dialogs and the system's default handlers.
+// taskbar progress, sleep inhibition, notifications, deep-link announcements), the
+// system-wide hotkey (an X11 key grab, or the desktop portal on Wayland), the clipboard,
+// dialogs and the system's default handlers.
 //
 // Everything here runs on the UI thread's GLib main context. The GTK backend forwards its
 // Backend operations to these functions and passes the events back to its BackendHost.
@@ -86,6 +87,17 @@ GdkPixbuf* new_pixbuf(const Image& image);
 
 // Ctrl+Shift+R and the like, grabbed on the X11 root window.
 Status register_shortcut(const Shortcut& shortcut);
+
+// The same on a Wayland session, through the XDG desktop portal's GlobalShortcuts interface:
+// one session of the process with the shortcut bound under its id. Asynchronous from the
+// first call: `done` gets the outcome on the UI thread once the portal has answered (or
+// could not be reached); presses then arrive as the X11 grab's do.
+void bind_portal_shortcut(const Shortcut& shortcut, std::function<void(Status)> done);
+// Closes the portal's shortcut session, when one is open (at exit).
+void close_portal_session();
+
+// The shortcuts specification's text of a shortcut, e.g. "CTRL+SHIFT+r".
+Result<std::string> shortcut_trigger(const Shortcut& shortcut);
 
 // One held inhibition of display blanking and idle sleep; last call wins.
 Status set_sleep_inhibited(bool inhibited);

@@ -73,10 +73,6 @@ unsigned x_modifiers(std::uint32_t modifiers) {
     return mask;
 }
 
-void emit(const Shortcut& shortcut, ShortcutState st) {
-    if (state().events.shortcut) guarded([&] { state().events.shortcut(shortcut, st); });
-}
-
 // An auto-repeat the server could not make detectable: a release immediately followed by
 // a press of the same key with the same time stamp.
 bool is_repeat_release(Display* display, const XKeyEvent& release) {
@@ -94,12 +90,12 @@ void handle(Display* display, const XEvent& event) {
         if (event.type == KeyPress && (event.xkey.state & ~kIgnored) == grab.modifiers) {
             if (grab.down) return;
             grab.down = true;
-            return emit(grab.shortcut, ShortcutState::Pressed);
+            return report_shortcut(grab.shortcut, ShortcutState::Pressed);
         }
         if (event.type == KeyRelease && grab.down) {
             if (is_repeat_release(display, event.xkey)) return;
             grab.down = false;
-            return emit(grab.shortcut, ShortcutState::Released);
+            return report_shortcut(grab.shortcut, ShortcutState::Released);
         }
     }
 }
@@ -152,6 +148,27 @@ Result<Display*> connection() {
 }
 
 }  // namespace
+
+void detail::report_shortcut(const Shortcut& shortcut, ShortcutState st) {
+    if (state().events.shortcut) guarded([&] { state().events.shortcut(shortcut, st); });
+}
+
+Result<std::string> shortcut_trigger(const Shortcut& shortcut) {
+    auto keysym = keysym_for(shortcut.code);
+    if (!keysym) return keysym.error();
+    // The specification's modifier names, and the key by its keysym name as xkbcommon (and
+    // Xlib) spell it: the unshifted symbol, "r" for the R key.
+    std::string text;
+    constexpr std::pair<Modifier, const char*> kNames[] = {{Modifier::Control, "CTRL"},
+                                                           {Modifier::Alt, "ALT"},
+                                                           {Modifier::Shift, "SHIFT"},
+                                                           {Modifier::Super, "LOGO"}};
+    for (const auto& [modifier, name] : kNames)
+        if (shortcut.modifiers & static_cast<std::uint32_t>(modifier)) text.append(name) += '+';
+    const char* key = XKeysymToString(*keysym);
+    if (!key) return make_error("unsupported key code: " + shortcut.code);
+    return text + key;
+}
 
 corvala::Status register_shortcut(const Shortcut& shortcut) {
     Hotkeys& h = hotkeys();

@@ -122,4 +122,7 @@ bool no_session_bus_address();
 // Text of a desktop entry's LauncherEntry URI and the desktop-file id.
 std::string desktop_file_id();
 
+// Hands one press or release of a registered shortcut to the host.
+void report_shortcut(const Shortcut& shortcut, ShortcutState st);
+
 }  // namespace corvala::gtk::desktop::detail
