@@ -343,9 +343,8 @@ void App::answer_page(PageRequest& request, Result<Json> result) {
         respond(to_json_text(*answer));
         return;
     }
-    // Writing and freeing millions of values (an image's pixels) is the worker's; the page is
-    // answered from the UI thread.
-    // The means to answer stay on the UI thread: the worker sees only the id.
+    // Writing and freeing millions of values (an image's pixels) is the worker's. The means to
+    // answer stay on the UI thread, which answers the page: the worker sees only the id.
     const std::uint64_t id = next_writing_++;
     writing_.emplace(id, std::move(respond));
     off_ui_thread([this, id, answer = std::move(answer)]() mutable {
@@ -402,12 +401,13 @@ void App::read_off_thread(PageRequest request) {
     auto text = std::make_shared<std::string>(std::move(request.body));
     reading_.emplace(id, std::move(request));
     off_ui_thread([this, id, text = std::move(text)] {
-        auto call = std::make_shared<Result<PageCall>>(make_error("malformed request"));
-        try {
-            *call = read_page_call(*text);
-        } catch (const std::exception& e) {
-            *call = make_error(std::string("malformed request: ") + e.what());
-        }
+        auto call = std::make_shared<Result<PageCall>>([&]() -> Result<PageCall> {
+            try {
+                return read_page_call(*text);
+            } catch (const std::exception& e) {  // out of memory
+                return make_error(std::string("malformed request: ") + e.what());
+            }
+        }());
         on_ui_thread([this, id, call] { on_call_read(id, std::move(*call)); });
     });
 }
