@@ -271,6 +271,36 @@ TEST(OpenerScope, AllowedAndRefusedUrls) {
     }
 }
 
+// Mail programs take "attach" and "attachment" header fields as files to attach: a page could
+// send the user's files away with one click.
+TEST(OpenerScope, MailLinksAskingForAttachmentsAreRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"mailto:a@example.com", true},
+        {"mailto:a@example.com?subject=Hi&body=attach%20later", true},
+        {"mailto:a@example.com?attachments=x", true},  // not a field mail programs know
+        {"mailto:a@example.com?x-attach=/etc/passwd", true},
+        {"mailto:a@example.com?attach=/etc/passwd", false},
+        {"mailto:a@example.com?attachment=file:///home/u/.ssh/id_rsa", false},
+        {"mailto:a@example.com?subject=x&ATTACH=/etc/passwd", false},
+        {"MAILTO:a@example.com?Attachment=/etc/passwd", false},
+        {"mailto:a@example.com?%61ttach=/etc/passwd", false},
+        {"mailto:a@example.com?%41TTACHMENT=/etc/passwd", false},
+        {"mailto:?attach", false},
+        {"mailto:a@example.com?body=x&&attach=y", false},
+        {"mailto:a@example.com?attach%20=/etc/passwd", false},
+        {"https://example.com/?attach=x", true},  // only mail links carry header fields
+    };
+    for (const auto& [url, allowed] : cases) {
+        Status status = check_opener_url(main_resolved(), url);
+        EXPECT_EQ(status.ok(), allowed) << url;
+        if (!allowed) {
+            EXPECT_NE(status.error().description().find("may not ask for attachments"),
+                      std::string::npos)
+                << url << ": " << status.error().description();
+        }
+    }
+}
+
 TEST(OpenerScope, DenyPatternsWinAndNoScopeRefusesAll) {
     Capability cap{"t",
                    "",

@@ -5,6 +5,7 @@
 
 #include "corvala/settings.h"
 #include "harness.h"
+#include "shell/gesture.h"
 #include "shell/json_text.h"
 
 namespace corvala::test {
@@ -160,6 +161,38 @@ TEST(CommandHandler, TheCapabilityAdmitsTheRemoteOriginInTheMainWindowOnly) {
                       !c.allowed);
         }
     }
+}
+
+// The opener hands a page's link to the system once per press of the user: never without one,
+// never twice for one, never for a press older than the gesture's lifetime.
+TEST(OpenerOpenUrl, OneLinkPerPressOfTheUser) {
+    Harness h = start();
+    const Json url = {{"url", "https://example.com/"}};
+    auto opened = [&] { return h.backend().log_of({"open_url"}).size(); };
+
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url)["ok"], false);  // no press yet
+    h.backend().press();
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
+    Json again = call(h, "plugin:opener|open_url", url);
+    EXPECT_EQ(again["ok"], false);
+    EXPECT_NE(again["error"].get<std::string>().find("one link per press"), std::string::npos);
+    EXPECT_EQ(opened(), 1u);
+
+    h.backend().press(kGestureLifetimeMs + 1);  // too long ago
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url)["ok"], false);
+    h.backend().press(kGestureLifetimeMs);
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
+    EXPECT_EQ(opened(), 2u);
+
+    // A refused URL does not use up the press; an origin outside the capability never gets
+    // as far as the opener.
+    h.backend().press();
+    EXPECT_EQ(call(h, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["ok"], false);
+    EXPECT_EQ(call(h, "plugin:opener|open_url", {{"url", "mailto:a@b.c?attach=/etc/passwd"}})["ok"],
+              false);
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url, "https://evil.corvala.app")["ok"], false);
+    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
+    EXPECT_EQ(opened(), 3u);
 }
 
 }  // namespace

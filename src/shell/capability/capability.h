@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "shell/url/url.h"
 
 namespace corvala::capability {
 
@@ -150,9 +151,13 @@ Status check_caller(const Resolved& resolved, std::string_view window_label, con
 Status check(const Resolved& resolved, std::string_view command, std::string_view window_label,
              const Caller& caller);
 
-// Whether the opener may open `url`: the URL must parse, and its serialisation must match the
-// opener's scope.
+// Whether the opener may open `url`: the URL must parse, its serialisation must match the
+// opener's scope, and a mailto: URL must not ask the mail program to attach files.
 Status check_opener_url(const Resolved& resolved, std::string_view url);
+
+// Whether a parsed mailto: URL names a header field "attach" or "attachment" (in any letter
+// case, also percent-encoded), which mail programs take as files to attach.
+bool asks_for_attachment(const url::Url& url);
 
 // Glob matching of a pattern against text, where "*" matches any run of characters
 // (including none) and every other character matches itself.

@@ -1,6 +1,8 @@
 // The check every page call passes before it reaches a command.
 #include "corvala/settings.h"
+#include "shell/ascii.h"
 #include "shell/capability/capability.h"
+#include "shell/url/percent_encode.h"
 #include "shell/url/url.h"
 
 namespace corvala::capability {
@@ -140,9 +142,30 @@ Status check_opener_url(const Resolved& resolved, std::string_view url_text) {
     for (const std::string& pattern : scope->second.deny)
         if (glob_match(pattern, href))
             return make_error("URL " + href + " denied by the opener scope");
+    bool allowed = false;
     for (const std::string& pattern : scope->second.allow)
-        if (glob_match(pattern, href)) return {};
-    return make_error("URL " + href + " not allowed by the opener scope");
+        allowed = allowed || glob_match(pattern, href);
+    if (!allowed) return make_error("URL " + href + " not allowed by the opener scope");
+    if (asks_for_attachment(*parsed))
+        return make_error("URL " + href + " refused: a mail link may not ask for attachments");
+    return {};
+}
+
+bool asks_for_attachment(const url::Url& url) {
+    if (url.scheme != "mailto" || !url.query) return false;
+    std::string_view rest = *url.query;
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view field = rest.substr(0, amp);
+        std::string name = ascii::lower(url::percent_decode(field.substr(0, field.find('='))));
+        const auto first = name.find_first_not_of(" \t");
+        name.erase(0, first == std::string::npos ? name.size() : first);
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (name == "attach" || name == "attachment") return true;
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return false;
 }
 
 }  // namespace corvala::capability

@@ -184,6 +184,17 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
     return FALSE;
 }
 
+// A press of the user: a mouse button on the web view (which takes those events before they
+// reach the window) or a key in the window. Counted, never consumed.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+    guarded("input", [&] {
+        const GdkEventType type = gdk_event_get_event_type(event);
+        if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN)
+            static_cast<Window*>(data)->backend->note_user_input();
+    });
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     guarded("close", [&] {
         WindowEvent event;
@@ -345,6 +356,9 @@ void GtkBackend::connect_window_signals(Window& window) {
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &window);
     g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_change), &window);
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(on_user_input), &window);
+    g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_user_input), &window);
+    g_signal_connect(window.view, "touch-event", G_CALLBACK(on_user_input), &window);
 }
 
 Status GtkBackend::create_window(const WindowConfig& config) {
@@ -753,6 +767,16 @@ Status GtkBackend::set_sleep_inhibited(bool inhibited) {
 
 Status GtkBackend::open_url(std::string_view url) {
     return desktop::open_url(url);
+}
+
+void GtkBackend::note_user_input() {
+    ++input_serial;
+    input_time_us = g_get_monotonic_time();
+}
+
+bool GtkBackend::take_user_gesture() {
+    const UserInput input{input_serial, (g_get_monotonic_time() - input_time_us) / 1000};
+    return take_gesture(gesture_gate, input);
 }
 
 Status GtkBackend::reveal_item_in_dir(std::string_view path) {

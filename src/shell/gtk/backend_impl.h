@@ -18,6 +18,7 @@
 
 #include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/gesture.h"
 #include "shell/gtk/desktop/desktop.h"
 #include "shell/gtk/holder.h"
 #include "shell/gtk/menu_model.h"
@@ -148,6 +149,7 @@ class GtkBackend final : public Backend {
     void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) override;
     Status set_sleep_inhibited(bool inhibited) override;
     Status open_url(std::string_view url) override;
+    bool take_user_gesture() override;
     Status reveal_item_in_dir(std::string_view path) override;
     Result<std::string> clipboard_read_text() override;
     Status clipboard_write_text(std::string_view text) override;
@@ -170,6 +172,11 @@ class GtkBackend final : public Backend {
     std::atomic<int> exit_code{0};
     // The token of the launch that asked for a window, until the next set_focus uses it.
     std::optional<ActivationToken> activation_token;
+    // The user's presses in the windows, and the last one a page's action took.
+    std::uint64_t input_serial = 0;
+    gint64 input_time_us = 0;
+    GestureGate gesture_gate;
+    void note_user_input();
     bool running = false;
 
     Result<Window*> find(std::string_view label);

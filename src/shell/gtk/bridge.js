@@ -203,16 +203,19 @@
   invoke('plugin:notification|is_permission_granted', {})
     .then((granted) => { if (granted === true) permission = 'granted'; }, () => {});
 
-  // Links that would open a new window, or any link clicked with Ctrl or Shift, go to the
-  // system's default handler when they are http, https, mailto or tel links.
+  // Links of this (top) document that leave the web view go to the system's default handler
+  // through the opener: http and https links that would open a new window or are clicked with
+  // Ctrl or Shift, and mailto: and tel: links. There the native side knows this frame's origin
+  // and lets one link through per press of the user. Frames never reach this listener; what
+  // they would hand to the system the native navigation policy refuses unless it can tell
+  // that a product page asked.
   const external = new Set(['http:', 'https:', 'mailto:', 'tel:']);
   window.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    if (!event.isTrusted || event.defaultPrevented || event.button !== 0 || event.metaKey ||
+        event.altKey) return;
     const link = event.composedPath().find(
       (node) => node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement);
     if (!link || !link.href) return;
-    const blank = (link.target || '').toLowerCase() === '_blank';
-    if (!blank && !event.ctrlKey && !event.shiftKey) return;
     let url;
     try {
       url = new URL(link.href, document.baseURI);
@@ -220,6 +223,9 @@
       return;
     }
     if (!external.has(url.protocol)) return;
+    const blank = (link.target || '').toLowerCase() === '_blank';
+    const handler = url.protocol === 'mailto:' || url.protocol === 'tel:';
+    if (!blank && !handler && !event.ctrlKey && !event.shiftKey) return;
     event.preventDefault();
     invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
   });

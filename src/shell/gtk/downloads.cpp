@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "shell/gtk/holder.h"
+#include "shell/gtk/navigation.h"
+#include "shell/gtk/permissions.h"
 
 namespace corvala::gtk {
 
@@ -61,6 +63,11 @@ Result<std::string> reserve_download_path(const std::string& dir, std::string_vi
             return make_error("cannot create " + result + ": " + std::strerror(errno));
     }
     return make_error("no free file name for " + name + " in " + dir);
+}
+
+std::string download_initiator(std::string_view uri, std::string_view referer) {
+    if (url_scheme(uri) == "blob") return origin_of_uri(uri);
+    return origin_of_uri(referer);
 }
 
 std::string downloads_dir() {

@@ -23,4 +23,9 @@ Result<std::string> reserve_download_path(const std::string& dir, std::string_vi
 // $XDG_DOWNLOAD_DIR, or ~/Downloads when the user has none configured.
 std::string downloads_dir();
 
+// The origin that started a download, as far as this process can tell: a blob: URL's own
+// (only a document of that origin can make one), else that of `referer`, the request's
+// Referer header; "null" when neither tells (a data: URL, a referrer withheld).
+std::string download_initiator(std::string_view uri, std::string_view referer);
+
 }  // namespace corvala::gtk

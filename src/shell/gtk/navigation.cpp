@@ -2,6 +2,7 @@
 
 #include "corvala/settings.h"
 #include "shell/ascii.h"
+#include "shell/gtk/permissions.h"
 
 namespace corvala::gtk {
 
@@ -25,11 +26,12 @@ bool is_external_scheme(std::string_view scheme) {
 
 NavigationVerdict decide_navigation(const NavigationRequest& request) {
     const std::string scheme = url_scheme(request.url);
-    if (request.new_window || (request.link_click && request.ctrl_or_shift))
-        return is_external_scheme(scheme) ? NavigationVerdict::OpenExternally
-                                          : NavigationVerdict::Refuse;
-    if (scheme == "mailto" || scheme == "tel")
-        return request.user_gesture ? NavigationVerdict::OpenExternally : NavigationVerdict::Refuse;
+    if (request.new_window || (request.link_click && request.ctrl_or_shift) || scheme == "mailto" ||
+        scheme == "tel")
+        return is_external_scheme(scheme) && request.user_gesture &&
+                       is_product_origin(request.initiator)
+                   ? NavigationVerdict::OpenExternally
+                   : NavigationVerdict::Refuse;
     if (scheme == "http" || scheme == "https" || scheme == settings::kAssetScheme ||
         scheme == "about" || scheme == "data" || scheme == "blob")
         return NavigationVerdict::Allow;

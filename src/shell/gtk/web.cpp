@@ -240,9 +240,34 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     });
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+// The request's Referer header, empty without one.
+std::string referer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referer ? referer : "";
+}
+
+// Only what a product page started is downloaded on its own; anything else needs a press of
+// the user (one download per press), so no frame fills the Downloads folder behind their back.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    guarded("download", [&] {
+        auto& backend = *static_cast<GtkBackend*>(data);
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string text = uri ? uri : "";
+        const std::string initiator = download_initiator(text, referer_of(request));
+        if (!is_product_origin(initiator) && !backend.take_user_gesture()) {
+            g_printerr(
+                "corvala: download of %.200s refused: started by %s without a click or "
+                "key press\n",
+                text.c_str(), initiator.c_str());
+            webkit_download_cancel(download);
+            return;
+        }
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                         nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    });
 }
 
 // ---- navigation policy --------------------------------------------------------------------
@@ -251,7 +276,13 @@ bool ctrl_or_shift(guint modifiers) {
     return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
-NavigationRequest request_of(WebKitNavigationAction* action, bool new_window) {
+// The origin of the document that made `request`, from its Referer; "null" without one.
+std::string initiator_of(WebKitURIRequest* request) {
+    return origin_of_uri(referer_of(request));
+}
+
+NavigationRequest request_of(WebKitNavigationAction* action, bool new_window,
+                             const std::string& initiator) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     NavigationRequest out;
     out.url = request ? webkit_uri_request_get_uri(request) : "";
@@ -261,6 +292,7 @@ NavigationRequest request_of(WebKitNavigationAction* action, bool new_window) {
                      webkit_navigation_action_get_mouse_button(action) == 1;
     out.ctrl_or_shift = ctrl_or_shift(webkit_navigation_action_get_modifiers(action));
     out.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    out.initiator = initiator;
     return out;
 }
 
@@ -270,14 +302,19 @@ bool apply_navigation(GtkBackend& backend, const NavigationRequest& request) {
         case NavigationVerdict::Allow:
             return true;
         case NavigationVerdict::OpenExternally:
-            if (auto opened = desktop::open_url(request.url); !opened)
+            // One link per press of the user, however many the page asks for.
+            if (!backend.take_user_gesture()) {
+                g_printerr("corvala: not opening %s: one link per click or key press\n",
+                           std::string(request.url).c_str());
+                return false;
+            }
+            if (auto opened = backend.open_url(request.url); !opened)
                 g_printerr("corvala: cannot open %s: %s\n", std::string(request.url).c_str(),
                            opened.error().description().c_str());
             return false;
         case NavigationVerdict::Refuse:
             break;
     }
-    (void)backend;
     return false;
 }
 
@@ -323,7 +360,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
             return std::string(uri ? uri : "");
         }();
-        NavigationRequest request = request_of(action, new_window);
+        const std::string initiator = initiator_of(webkit_navigation_action_get_request(action));
+        NavigationRequest request = request_of(action, new_window, initiator);
         request.url = url;
         if (apply_navigation(*window.backend, request)) {
             webkit_policy_decision_use(decision);
@@ -341,7 +379,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
         auto& window = *static_cast<Window*>(data);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = request ? webkit_uri_request_get_uri(request) : "";
-        NavigationRequest nav = request_of(action, true);
+        const std::string initiator = initiator_of(request);
+        NavigationRequest nav = request_of(action, true, initiator);
         nav.url = url;
         (void)apply_navigation(*window.backend, nav);
     });
@@ -629,7 +668,7 @@ Status setup_web(GtkBackend& backend) {
     // mixed content) and from the local origin, always cross-origin: CORS-enabled.
     webkit_security_manager_register_uri_scheme_as_secure(security, settings::kIpcScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings::kIpcScheme);
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &backend);
 
     backend.web_settings = adopt(webkit_settings_new());
     WebKitSettings* web = backend.web_settings.get();

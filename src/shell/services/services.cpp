@@ -506,6 +506,12 @@ Service opener() {
             if (!check) return invoke.reject("the opener has no URL scope");
             if (auto allowed = check(*url); !allowed)
                 return invoke.reject(allowed.error().description());
+            // One link per press of the user: a page cannot start the system's handlers on
+            // its own, nor many of them from one click.
+            if (!app.backend().take_user_gesture())
+                return invoke.reject(
+                    "opening a link needs a click or key press in the window first (one link "
+                    "per press)");
             // What the scope matched is the serialised URL; hand that to the desktop.
             auto parsed = url::parse(*url);
             commands::answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));

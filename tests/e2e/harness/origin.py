@@ -58,6 +58,7 @@ class Origin:
         self.agents = []       # Agent records, in hello order
         self.rules = {}        # path -> {"delay": s, "status": n, "drop": bool}
         self.extra_pages = {}  # path -> html (without the agent; it is added)
+        self.files = {}        # path -> (content type, bytes): served as they are
         self.servers = []
         self.threads = []
         self.log_file = open(workdir + "/origin.log", "a", buffering=1)
@@ -384,6 +385,9 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(200, b"{}", "application/json")
         elif path == "/api/auth/logout":
             self._send(200, b"{}", "application/json")
+        elif path in origin.files:
+            ctype, data = origin.files[path]
+            self._send(200, data, ctype)
         else:
             html = origin.extra_pages.get(path) or pages.default_page(path)
             self._send(200, pages.with_agent(html).encode(), "text/html; charset=utf-8")

@@ -495,6 +495,7 @@ class Sandbox:
         self.end_clients()
         self.origin.rules.clear()
         self.origin.extra_pages.clear()
+        self.origin.files.clear()
         self.new_home()
 
     def close(self):

@@ -488,6 +488,7 @@ def mailto_in_turkish(sb):
              client.stderr()[-1500:])
     agent = sb.origin.wait_agent(5, "the mail page still shown", since_agent=mark,
                                  path="/mail", top=True)
+    sb.key("shift")  # the click was taken by the first link: one link per press
     res = sb.origin.invoke(agent, "plugin:opener|open_url",
                            {"url": "MAILTO:second@example.com"})
     expect(res["ok"], "the opener takes MAILTO: %r" % res)

@@ -93,5 +93,30 @@ TEST_F(ReserveDownloadPath, AFolderThatCannotBeMadeIsAnError) {
     EXPECT_FALSE(path.ok());
 }
 
+// Who started a download: the engine tells only the request, so a blob: URL's own origin or
+// the Referer's; a frame that withholds its referrer (or a data: URL) is nobody known.
+TEST(DownloadInitiator, BlobOriginElseRefererElseNobody) {
+    struct Case {
+        const char* uri;
+        const char* referer;
+        const char* initiator;
+    };
+    const Case cases[] = {
+        {"https://corvala.app/export.mp4", "https://corvala.app/studio", "https://corvala.app"},
+        {"https://corvala.app/export.mp4", "https://evil.corvala.app/frame",
+         "https://evil.corvala.app"},
+        {"https://evil.corvala.app/f.bin", "", "null"},
+        {"blob:https://corvala.app/0b19d531-71e9", "", "https://corvala.app"},
+        {"blob:https://evil.corvala.app/0b19d531-71e9", "https://corvala.app/",
+         "https://evil.corvala.app"},
+        {"BLOB:https://corvala.app/x", "", "https://corvala.app"},
+        {"data:application/octet-stream,hello", "https://corvala.app/", "https://corvala.app"},
+        {"data:application/octet-stream,hello", "", "null"},
+        {"https://corvala.app/x", "not a url", "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(download_initiator(c.uri, c.referer), c.initiator) << c.uri << " / " << c.referer;
+}
+
 }  // namespace
 }  // namespace corvala::gtk

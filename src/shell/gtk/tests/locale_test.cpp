@@ -53,7 +53,8 @@ TEST_F(TurkishLocale, SchemesAcceleratorsAndUrlsFoldAsAscii) {
 
     EXPECT_EQ(url_scheme("MAILTO:help@corvala.app"), "mailto");
     EXPECT_EQ(url_scheme("FILE:///etc"), "file");
-    NavigationRequest request{"MAILTO:help@corvala.app", false, true, false, true};
+    NavigationRequest request{"HTTPS://www.YOUTUBE.com/", true, false, false, true,
+                              "https://corvala.app"};
     EXPECT_EQ(decide_navigation(request), NavigationVerdict::OpenExternally);
 
     struct Case {

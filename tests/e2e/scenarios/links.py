@@ -1,0 +1,205 @@
+"""Links handed to the system's handlers and downloads: only a product page gets them, at
+most one per press of the user; frames and external pages get nothing."""
+
+import os
+import time
+
+from harness.sandbox import wait_for
+from scenarios.common import expect, start_client
+
+SCHEMES = ("http", "https", "mailto", "tel")
+
+FULL = "position:fixed;left:0;top:0;width:100%;height:100%;border:0;margin:0"
+
+# A cross-origin frame (and an external page) that asks for 20 handler launches and a mail
+# navigation per click.
+GREEDY = """<!doctype html><html><body style="margin:0;height:100vh;background:#533">
+<script>
+document.addEventListener('click', function () {
+  for (var i = 0; i < 5; i++) {
+    window.open('https://example.com/w' + i);
+    window.open('http://example.com/h' + i);
+    window.open('mailto:m' + i + '@example.com');
+    window.open('tel:+1555010' + i);
+  }
+  location.href = 'mailto:self@example.com';
+});
+</script></body></html>"""
+
+# A frame that downloads what it can, one a moment after the other (a navigation started in
+# the same turn would replace the one before): 15 at load, and 5 more per click.
+DOWNLOADER = """<!doctype html><html><body style="margin:0;height:100vh;background:#353">
+<script>
+function dl(href, name) {
+  var a = document.createElement('a'); a.href = href; a.download = name;
+  document.body.appendChild(a); a.click();
+}
+function burst(tag, kinds) {
+  var jobs = [];
+  for (var i = 0; i < 5; i++) kinds.forEach(function (kind) { jobs.push([kind, i]); });
+  jobs.forEach(function (job, n) {
+    setTimeout(function () {
+      var name = tag + '-' + job[0] + '-' + job[1] + '.bin';
+      if (job[0] === 'attr') dl('/f.bin', name);
+      if (job[0] === 'blob') dl(URL.createObjectURL(new Blob(['x'])), name);
+      if (job[0] === 'data') dl('data:application/octet-stream,d', name);
+    }, 150 * n);
+  });
+}
+burst('load', ['attr', 'blob', 'data']);
+document.addEventListener('click', function (e) { if (e.isTrusted) burst('click', ['blob']); });
+</script></body></html>"""
+
+
+def handler(sb):
+    """A program registered for http, https, mailto and tel in the private XDG folders;
+    returns a function that lists what it was given."""
+    log = os.path.join(sb.work, "handler-%d.log" % sb.home_serial)
+    script = os.path.join(sb.work, "handler-%d.sh" % sb.home_serial)
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % log)
+    os.chmod(script, 0o755)
+    apps = os.path.join(sb.xdg["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "e2e-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Handler\nExec=%s %%u\nMimeType=%s\n" % (
+            script, "".join("x-scheme-handler/%s;" % s for s in SCHEMES)))
+    with open(os.path.join(sb.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            "x-scheme-handler/%s=e2e-handler.desktop\n" % s for s in SCHEMES))
+
+    def launched():
+        if not os.path.exists(log):
+            return []
+        with open(log) as f:
+            return f.read().split()
+    return launched
+
+
+def frame_page(child):
+    return ('<!doctype html><html><body style="margin:0">'
+            '<iframe src="%s" style="%s"></iframe></body></html>' % (child, FULL))
+
+
+def go(sb, agent, path, frame=None):
+    """Navigates the page to `path`; returns its agent (and the frame's, when it has one)."""
+    mark = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.href = %r;" % path)
+    top = sb.origin.wait_agent(15, path, since_agent=mark, path=path, top=True)
+    if frame is None:
+        return top
+    return top, sb.origin.wait_agent(15, frame, since_agent=mark, path=frame, top=False)
+
+
+def click(sb, window, fx=0.5, fy=0.5):
+    x, y, w, h = sb.geometry(window)
+    sb.xdotool("mousemove", int(x + w * fx), int(y + h * fy), "click", 1)
+
+
+def frames_and_external_pages_get_no_handler(sb):
+    """One real click in a cross-origin frame of a product page, which asks for 20 handler
+    launches and a mail navigation, launches nothing; nor does a click on an external top
+    page asking the same."""
+    client, window, agent = start_client(sb)
+    launched = handler(sb)
+    sb.origin.extra_pages["/greedy"] = GREEDY
+    sb.origin.extra_pages["/host"] = frame_page("https://evil.corvala.app/greedy")
+    agent, frame = go(sb, agent, "/host", frame="/greedy")
+    time.sleep(0.5)
+    click(sb, window)
+    time.sleep(3)
+    expect(launched() == [], "nothing from the frame: %r" % launched())
+    mark = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.href = 'https://example.com/greedy';")
+    sb.origin.wait_agent(15, "the external page", since_agent=mark, path="/greedy", top=True,
+                         host="example.com")
+    time.sleep(0.5)
+    click(sb, window)
+    time.sleep(3)
+    expect(launched() == [], "nothing from the external page: %r" % launched())
+    expect(client.running(), "still running")
+
+
+PRODUCT = """<!doctype html><html><body style="margin:0">
+<div id="many" style="position:fixed;left:0;top:0;width:100%;height:50%;background:#345"></div>
+<a id="mail" href="mailto:help@example.com"
+   style="position:fixed;left:0;top:50%;width:50%;height:50%;background:#354">mail</a>
+<a id="attach" href="mailto:help@example.com?subject=x&amp;Attach=/etc/passwd"
+   style="position:fixed;left:50%;top:50%;width:50%;height:50%;background:#534">attach</a>
+<script>
+document.getElementById('many').addEventListener('click', function () {
+  for (var i = 0; i < 20; i++) window.open('https://example.com/p' + i);
+});
+</script></body></html>"""
+
+
+def product_page_one_link_per_click(sb):
+    """On a product page one click that asks for 20 new windows hands exactly one link to
+    the system, and the next click one more; a clicked mail link reaches the mail handler,
+    one asking for an attachment does not; the opener refuses a call without a press."""
+    client, window, agent = start_client(sb)
+    launched = handler(sb)
+    sb.origin.extra_pages["/product-links"] = PRODUCT
+    agent = go(sb, agent, "/product-links")
+    res = sb.origin.invoke(agent, "plugin:opener|open_url", {"url": "https://example.com/x"})
+    expect(not res["ok"] and "press" in res["error"], "no press, no link: %r" % res)
+    time.sleep(0.5)
+    click(sb, window, 0.5, 0.2)
+    wait_for(lambda: launched(), 10, "one link for the click")
+    time.sleep(2)
+    expect(launched() == ["https://example.com/p0"], "exactly one: %r" % launched())
+    click(sb, window, 0.5, 0.2)
+    wait_for(lambda: len(launched()) >= 2, 10, "one link for the second click")
+    click(sb, window, 0.25, 0.8)
+    wait_for(lambda: len(launched()) >= 3, 10, "the mail link clicked")
+    click(sb, window, 0.75, 0.8)
+    time.sleep(3)
+    expect(launched() == ["https://example.com/p0", "https://example.com/p0",
+                          "mailto:help@example.com"],
+           "the attachment link launched nothing: %r" % launched())
+    expect(client.running(), "still running")
+
+
+def files(sb):
+    folder = os.path.join(sb.home, "Downloads")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def drive_by_downloads_are_refused(sb):
+    """A cross-origin frame that starts 20 downloads of every kind on load writes nothing;
+    after a real click in it, one of its five downloads is let through. The product page's
+    own downloads (its blob, its link) go to the Downloads folder."""
+    client, window, agent = start_client(sb)
+    sb.origin.files["/f.bin"] = ("application/octet-stream", b"payload")
+    sb.origin.extra_pages["/downloader"] = DOWNLOADER
+    sb.origin.extra_pages["/dl-host"] = frame_page("https://evil.corvala.app/downloader")
+    agent, frame = go(sb, agent, "/dl-host", frame="/downloader")
+    wait_for(lambda: len(client.stderr_lines("corvala: download of ")) >= 15, 15,
+             lambda: "15 refusals on stderr; got %r, files %r" % (
+                 client.stderr_lines("corvala: download of "), files(sb)))
+    time.sleep(1)
+    expect(files(sb) == [], "no drive-by download: %r" % files(sb))
+    click(sb, window)
+    wait_for(lambda: files(sb), 10, "one download for the click")
+    time.sleep(3)
+    expect(len(files(sb)) == 1 and files(sb)[0].startswith("click-blob-"),
+           "exactly one, of the click: %r" % files(sb))
+    agent = go(sb, agent, "/start")
+    sb.origin.value(agent, """
+        var a = document.createElement('a');
+        a.href = URL.createObjectURL(new Blob(['made here'])); a.download = 'product-blob.bin';
+        document.body.appendChild(a); a.click();
+        await new Promise(function (done) { setTimeout(done, 500); });
+        var b = document.createElement('a');
+        b.href = '/f.bin'; b.download = 'product-link.bin';
+        document.body.appendChild(b); b.click();
+        return 1;""")
+    wait_for(lambda: {"product-blob.bin", "product-link.bin"} <= set(files(sb)), 15,
+             lambda: "the product page's downloads: %r" % files(sb))
+    with open(os.path.join(sb.home, "Downloads", "product-blob.bin")) as f:
+        expect(f.read() == "made here", "its content")
+    expect(client.running(), "still running")
+
+
+SCENARIOS = [frames_and_external_pages_get_no_handler, product_page_one_link_per_click,
+             drive_by_downloads_are_refused]
