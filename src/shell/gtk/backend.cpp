@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "corvala/settings.h"
 #include "shell/assets/assets.h"
@@ -84,6 +85,73 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
         static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
+// The product mark in every size the project ships (desktop/icons), as PNG.
+constexpr std::uint8_t kIcon16[] = {
+#include "icon_16_png.inc"
+};
+constexpr std::uint8_t kIcon24[] = {
+#include "icon_24_png.inc"
+};
+constexpr std::uint8_t kIcon32[] = {
+#include "icon_32_png.inc"
+};
+constexpr std::uint8_t kIcon48[] = {
+#include "icon_48_png.inc"
+};
+constexpr std::uint8_t kIcon64[] = {
+#include "icon_64_png.inc"
+};
+constexpr std::uint8_t kIcon128[] = {
+#include "icon_128_png.inc"
+};
+constexpr std::uint8_t kIcon256[] = {
+#include "icon_256_png.inc"
+};
+constexpr std::span<const std::uint8_t> kShippedIcons[] = {kIcon16, kIcon24,  kIcon32, kIcon48,
+                                                           kIcon64, kIcon128, kIcon256};
+
+// The window's icons: every shipped size, so the desktop shows a drawn one wherever it needs
+// (16 in a title bar, 48 or more in a task switcher) instead of scaling one. The context's
+// icon alone when none of them decodes.
+std::vector<GObjectPtr<GdkPixbuf>> load_window_icons(const Image& fallback) {
+    std::vector<GObjectPtr<GdkPixbuf>> icons;
+    for (std::span<const std::uint8_t> png : kShippedIcons) {
+        auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader) continue;
+        const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+        const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);  // always closed
+        if (!written || !closed) continue;
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+            icons.push_back(retain(pixbuf));
+    }
+    if (icons.empty())
+        if (auto pixbuf = pixbuf_of(fallback)) icons.push_back(std::move(pixbuf));
+    return icons;
+}
+
+GListPtr icon_list(const std::vector<GObjectPtr<GdkPixbuf>>& icons) {
+    GList* list = nullptr;
+    for (auto it = icons.rbegin(); it != icons.rend(); ++it)
+        list = g_list_prepend(list, it->get());
+    return GListPtr(list);
+}
+
+// The work area of the monitor the window is on; before it is shown, of the primary one.
+std::optional<GdkRectangle> work_area_of(const Window& window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window)))
+        monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return area;
+}
+
 Monitor monitor_of(GdkMonitor* monitor, int index) {
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
@@ -134,6 +202,7 @@ void take_state(Window& window, GdkWindowState now) {
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     guarded("configure", [&] {
         auto& window = *static_cast<Window*>(data);
+        apply_min_size(window);  // it may be on another monitor now
         // On Wayland the new size comes before the state event of the same change (a
         // maximise): the listeners of this resize must already see the new state.
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window)))
@@ -221,12 +290,48 @@ void on_scale_change(GObject*, GParamSpec*, gpointer data) {
 
 const char* kWindowCss = "window.corvala-window { background-color: #0A0A0A; }";
 
+void on_monitors_changed(GdkScreen*, gpointer data) {
+    guarded("monitors", [&] {
+        for (auto& [label, window] : static_cast<GtkBackend*>(data)->windows)
+            apply_min_size(*window);
+    });
+}
+
 }  // namespace
+
+void apply_min_size(Window& window) {
+    const GdkGeometry& wanted = window.min_geometry;
+    if (wanted.min_width <= 0 && wanted.min_height <= 0) return;  // none configured
+    int width = std::max(0, wanted.min_width);
+    int height = std::max(0, wanted.min_height) + window.menu_bar_height;
+    if (auto area = work_area_of(window)) {
+        // The frame a window manager draws around a mapped window counts against the area.
+        int frame_width = 0;
+        int frame_height = 0;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
+        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            frame_width = std::max(0, frame.width - gdk_window_get_width(gdk));
+            frame_height = std::max(0, frame.height - gdk_window_get_height(gdk));
+        }
+        width = std::min(width, std::max(1, area->width - frame_width));
+        height = std::min(height, std::max(1, area->height - frame_height));
+    }
+    if (window.applied_min == std::pair{width, height}) return;
+    window.applied_min = std::pair{width, height};
+    GdkGeometry geometry{};
+    geometry.min_width = width;
+    geometry.min_height = height;
+    gtk_window_set_geometry_hints(window.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
 
 // ---- lifetime -----------------------------------------------------------------------------
 
 GtkBackend::~GtkBackend() {
     host = nullptr;  // the application object is going away: no more events
+    if (GdkScreen* screen = gdk_screen_get_default())
+        g_signal_handlers_disconnect_by_data(screen, this);
     auto remaining = std::move(windows);
     windows.clear();
     for (auto& [label, window] : remaining) {
@@ -257,7 +362,10 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     if (GdkScreen* screen = gdk_screen_get_default())
         gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (auto pixbuf = pixbuf_of(default_icon)) gtk_window_set_default_icon(pixbuf.get());
+    window_icons = load_window_icons(default_icon);
+    gtk_window_set_default_icon_list(icon_list(window_icons).get());
+    if (GdkScreen* screen = gdk_screen_get_default())
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
 
     if (auto web = setup_web(*this); !web) return web;
 
@@ -377,14 +485,12 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                                 static_cast<int>(std::lround(config.height)));
     window.min_geometry.min_width = static_cast<int>(std::lround(config.min_width));
     window.min_geometry.min_height = static_cast<int>(std::lround(config.min_height));
-    if (config.min_width > 0 || config.min_height > 0)
-        gtk_window_set_geometry_hints(window.window, nullptr, &window.min_geometry,
-                                      GDK_HINT_MIN_SIZE);
+    apply_min_size(window);
     if (config.center) gtk_window_set_position(window.window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window.window, config.resizable);
     gtk_window_set_deletable(window.window, config.closable);
     gtk_window_set_decorated(window.window, config.decorations);
-    if (auto pixbuf = pixbuf_of(default_icon)) gtk_window_set_icon(window.window, pixbuf.get());
+    gtk_window_set_icon_list(window.window, icon_list(window_icons).get());
 
     window.accel_group = adopt(gtk_accel_group_new());
     gtk_window_add_accel_group(window.window, window.accel_group.get());

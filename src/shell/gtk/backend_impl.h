@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -49,7 +50,8 @@ struct Window {
     GtkWidget* menu_bar = nullptr;
     int menu_bar_height = 0;  // logical pixels the menu bar adds above the web view
     GObjectPtr<GtkAccelGroup> accel_group;
-    GdkGeometry min_geometry{};
+    GdkGeometry min_geometry{};  // the configured minimum of the web view (see apply_min_size)
+    std::optional<std::pair<int, int>> applied_min;  // the window's minimum as last set
     bool minimized = false;
     bool maximized = false;
     bool fullscreen = false;
@@ -160,6 +162,7 @@ class GtkBackend final : public Backend {
     // ---- shared by the backend's files ---------------------------------------------------
     BackendHost* host = nullptr;
     Image default_icon;
+    std::vector<GObjectPtr<GdkPixbuf>> window_icons;  // every size the project ships
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     MenuStore menus;
     PermissionMemory permissions;  // the user's answers while the client runs
@@ -195,6 +198,12 @@ Status setup_web(GtkBackend& backend);
 WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
 std::string resolve_start_url(std::string_view url);
+
+// Sets the window's minimum size: the configured one with the menu bar, but never more than
+// the work area of the monitor the window is on (less its frame), so a small screen or a
+// large scale factor still holds the whole window. Called again when the window moves and
+// when the monitors change.
+void apply_min_size(Window& window);
 
 // menu.cpp: builds the menu bar of `menu` for `window` (replacing an earlier one).
 Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& menu);

@@ -25,6 +25,7 @@ using GObjectPtr = Owned<T, g_object_unref>;
 using GCharPtr = Owned<gchar, g_free>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using GErrorPtr = Owned<GError, g_error_free>;
+using GListPtr = Owned<GList, g_list_free>;  // the list only, not what its entries point to
 using SoupHeadersPtr = Owned<SoupMessageHeaders, soup_message_headers_unref>;
 
 // Takes over a reference the caller already owns (a "transfer full" return value).

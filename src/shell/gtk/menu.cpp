@@ -216,9 +216,7 @@ Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& men
     int natural = 0;
     gtk_widget_get_preferred_height(bar, nullptr, &natural);
     window.menu_bar_height = natural;
-    GdkGeometry geometry = window.min_geometry;
-    geometry.min_height += natural;
-    gtk_window_set_geometry_hints(window.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    apply_min_size(window);
     gtk_window_resize(window.window, width, height + natural);
     return {};
 }
