@@ -35,8 +35,10 @@ run: build
 	  echo "No display: see README.md, 'Running without a display'."; exit 1; fi
 	@$(BUILD)/bin/corvala_desktop
 
+# Builds the benchmarks and runs the start-up comparison (root; installs Chromium if missing).
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@bench/startup/run.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

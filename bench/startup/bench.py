@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Start-up benchmarks in the end-to-end sandbox (run.sh puts this into fresh namespaces).
+"""Start-up benchmarks in the end-to-end sandbox (run.sh puts each part into fresh namespaces).
 
-  bench.py cold   CLIENT BARE RUNS      exec -> probe -> /start, and PSS on the start page,
-                                        the client and the bare program side by side
-  bench.py second CLIENT RUNS           second launch exec -> exit, and exec -> the running
-                                        instance's page requests the linked path
+  bench.py cold   BUILD ROUNDS   exec -> probe -> /start, and PSS on the start page: the
+                                 client, Chromium --app and the bare program, interleaved
+  bench.py second BUILD ROUNDS   second launch exec -> exit of the same three, and of the bare
+                                 Unix-socket hand-over (the floor); exec -> the running
+                                 client's page requests a deep link's path
+
+Every round runs every program once, in an order that rotates from round to round; the
+report gives medians and the median of the per-round ratios client / Chromium.
 """
 
+import json
 import os
 import statistics
 import subprocess
@@ -16,26 +21,38 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 
-from harness.sandbox import Sandbox  # noqa: E402
+from harness.sandbox import Sandbox, run  # noqa: E402
+
+CHROMIUM = "/usr/lib/chromium/chromium"
+
+
+# ---- processes ---------------------------------------------------------------------------
+
+def _stat(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
 
 
 def tree(root):
-    """The pid and all its descendants."""
-    children = {}
+    """The pid, its descendants and whatever else runs in its session (Chromium's crash
+    handler leaves the tree but not the session)."""
+    children, session = {}, []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
+                fields = _stat(int(entry))
+                children.setdefault(int(fields[1]), []).append(int(entry))
+                if int(fields[3]) == root:
+                    session.append(int(entry))
             except (OSError, ValueError, IndexError):
                 pass
-    out, todo = [], [root]
+    out, todo = set(), [root] + session
     while todo:
         pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
+        if pid not in out:
+            out.add(pid)
+            todo.extend(children.get(pid, []))
+    return sorted(out)
 
 
 def pss_kib(pid):
@@ -49,103 +66,284 @@ def pss_kib(pid):
     return 0
 
 
+def cpu_ticks(pid):
+    """User + system clock ticks of one process."""
+    try:
+        fields = _stat(pid)
+        return int(fields[11]) + int(fields[12])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def name_of(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
+            name = f.read().strip()
+        if name in ("chromium", "chrome"):
+            # The browser and its helpers share a name; --type= tells them apart.
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                # Its helpers rewrite their command line as one space-separated string.
+                for arg in f.read().replace(b"\0", b" ").split():
+                    if arg.startswith(b"--type="):
+                        return "chromium-" + arg[7:].decode()
+            return "chromium-browser"
+        return name
     except OSError:
         return "?"
 
 
-def cold_run(sb, binary, label):
-    sb.new_home()
+def pss_parts(root):
+    parts = {}
+    for pid in tree(root):
+        parts[name_of(pid)] = parts.get(name_of(pid), 0) + pss_kib(pid)
+    return parts
+
+
+# ---- the three programs ------------------------------------------------------------------
+
+class Programs:
+    def __init__(self, build):
+        self.client = os.path.join(build, "bin", "corvala_desktop")
+        self.bare = os.path.join(build, "bin", "bench_startup_bare")
+        self.handover = os.path.join(build, "bin", "bench_startup_handover")
+        # The client's loading page with the origin filled in, as the bare program serves it.
+        self.page = os.path.join(build, "bench", "startup", "bare-index.html")
+        for path in (self.client, self.bare, self.handover, self.page, CHROMIUM):
+            if not os.path.exists(path):
+                raise SystemExit("missing %s (run.sh builds and installs what is needed)" % path)
+
+    def chromium_profile(self, sb):
+        """A fresh profile in the fresh HOME, which trusts the sandbox's test CA through the
+        NSS database Chromium reads user roots from."""
+        nssdb = os.path.join(sb.home, ".pki", "nssdb")
+        os.makedirs(nssdb, exist_ok=True)
+        run(["certutil", "-d", "sql:" + nssdb, "-N", "--empty-password"])
+        run(["certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n", "corvala-bench",
+             "-i", sb.ca])
+        return os.path.join(sb.home, "chromium-profile")
+
+    def chromium_args(self, profile):
+        args = [CHROMIUM, "--user-data-dir=" + profile, "--app=file://" + self.page,
+                "--window-size=1440,900", "--no-first-run", "--no-default-browser-check",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-default-apps", "--password-store=basic",
+                # What Debian's launcher script adds for every user.
+                "--enable-gpu-rasterization", "--disable-pings", "--media-router=0"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")  # Chromium refuses to start as root otherwise
+        return args
+
+    def command(self, label, sb):
+        """The command line of a cold start of `label` in the sandbox's current HOME."""
+        if label == "client":
+            return [self.client]
+        if label == "bare":
+            return [self.bare]
+        return self.chromium_args(self.chromium_profile(sb))
+
+
+LABELS = ("client", "chromium", "bare")
+
+
+def rotation(i):
+    return LABELS[i % 3:] + LABELS[:i % 3]
+
+
+def start(sb, argv, label):
+    """Starts argv; returns (process, exec time, probe request, /start request)."""
     mark, marka = sb.origin.mark(), sb.origin.agent_mark()
-    env = sb.env()
     t0 = time.monotonic()
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    proc = subprocess.Popen(argv, env=sb.env(), stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(sb.artifacts, label + ".stderr"), "ab"),
+                            stdin=subprocess.DEVNULL, start_new_session=True)
     try:
-        probe = sb.origin.wait_request(30, label + " probe", since=mark, path="/favicon.ico")
-        start = sb.origin.wait_request(30, label + " /start", since=mark, path="/start")
-        sb.origin.wait_agent(30, label + " start page", since_agent=marka, path="/start")
-        time.sleep(2)
-        pids = tree(proc.pid)
-        parts = {}
-        for pid in pids:
-            parts[name_of(pid)] = parts.get(name_of(pid), 0) + pss_kib(pid)
-        return {"probe_ms": (probe.t - t0) * 1000, "start_ms": (start.t - t0) * 1000,
-                "pss_mib": sum(parts.values()) / 1024.0,
-                "parts": {k: round(v / 1024.0, 1) for k, v in parts.items()}}
-    finally:
+        probe = sb.origin.wait_request(40, label + " probe", since=mark, path="/favicon.ico")
+        begin = sb.origin.wait_request(40, label + " /start", since=mark, path="/start")
+        agent = sb.origin.wait_agent(40, label + " start page", since_agent=marka,
+                                     path="/start")
+    except BaseException:
+        stop(proc)
+        raise
+    return proc, t0, probe, begin, agent
+
+
+def stop(proc):
+    try:
         os.killpg(proc.pid, 9)
-        proc.wait()
-        time.sleep(0.3)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    time.sleep(0.3)
 
 
-def cold(client, bare, runs):
-    sb = Sandbox("bench-cold", client, "/tmp/corvala-bench")
+# ---- report ------------------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def ratio_text(a, b):
+    return "%.2f" % (a / b) if b else "-"
+
+
+def report_rows(title, rows, results, unit_fmt):
+    """Markdown rows: figure, client, Chromium, bare, client / Chromium (median of rounds
+    and median of the per-round ratios)."""
+    lines = ["| %s | client | Chromium --app | bare | client / Chromium | per-round ratio "
+             "(median, min-max) |" % title, "|---|---|---|---|---|---|"]
+    for key, text in rows:
+        med = {label: median([r[key] for r in results[label]]) for label in LABELS}
+        per_round = [c[key] / h[key] for c, h in zip(results["client"], results["chromium"])
+                     if h[key]]
+        lines.append("| %s | %s | %s | %s | %s | %s (%s-%s) |" % (
+            text, unit_fmt(key, med["client"]), unit_fmt(key, med["chromium"]),
+            unit_fmt(key, med["bare"]), ratio_text(med["client"], med["chromium"]),
+            "%.2f" % median(per_round) if per_round else "-",
+            "%.2f" % min(per_round) if per_round else "-",
+            "%.2f" % max(per_round) if per_round else "-"))
+    return lines
+
+
+def load_text():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+# ---- cold start --------------------------------------------------------------------------
+
+def cold_run(sb, programs, label):
+    sb.new_home()
+    argv = programs.command(label, sb)
+    proc, t0, probe, begin, agent = start(sb, argv, label)
+    try:
+        time.sleep(2)
+        parts = pss_parts(proc.pid)
+        return {"probe_ms": (probe.t - t0) * 1000, "start_ms": (begin.t - t0) * 1000,
+                "handover_ms": (begin.t - probe.t) * 1000,
+                "pss_mib": sum(parts.values()) / 1024.0,
+                "parts": {k: round(v / 1024.0, 1) for k, v in sorted(parts.items())}}
+    finally:
+        stop(proc)
+
+
+def cold(build, rounds, out):
+    programs = Programs(build)
+    sb = Sandbox("bench-cold", programs.client, "/tmp/corvala-bench/cold")
+    results = {label: [] for label in LABELS}
     try:
         sb.start()
-        results = {"client": [], "bare": []}
-        for i in range(runs):
-            for label, binary in (("client", client), ("bare", bare)):
-                r = cold_run(sb, binary, label)
+        load_before = load_text()
+        for i in range(rounds):
+            for label in rotation(i):
+                r = cold_run(sb, programs, label)
                 results[label].append(r)
-                print("%-6s run %2d: probe %6.0f ms  /start %6.0f ms  PSS %6.1f MiB %s" % (
-                    label, i + 1, r["probe_ms"], r["start_ms"], r["pss_mib"], r["parts"]),
-                    flush=True)
-        print()
-        med = {}
-        for label in ("client", "bare"):
-            rows = results[label]
-            med[label] = {k: statistics.median(r[k] for r in rows)
-                          for k in ("probe_ms", "start_ms", "pss_mib")}
-            print("median %-6s (%d runs): exec->probe %.0f ms, exec->/start %.0f ms, "
-                  "PSS %.1f MiB" % (label, len(rows), med[label]["probe_ms"],
-                                    med[label]["start_ms"], med[label]["pss_mib"]))
-        for k in ("probe_ms", "start_ms", "pss_mib"):
-            print("client / bare %-9s %+.1f %%" % (k, 100.0 * (med["client"][k] /
-                                                           med["bare"][k] - 1)))
+                print("round %2d %-8s probe %6.0f ms  /start %6.0f ms  probe->/start %5.0f ms"
+                      "  PSS %6.1f MiB %s" % (i + 1, label, r["probe_ms"], r["start_ms"],
+                                               r["handover_ms"], r["pss_mib"],
+                                               json.dumps(r["parts"])), flush=True)
+        load_after = load_text()
     finally:
         sb.close()
+    fmt = lambda key, v: "%.1f MiB" % v if key == "pss_mib" else "%.0f ms" % v
+    lines = report_rows("cold start (%d rounds)" % rounds, [
+        ("probe_ms", "exec → the loading page's probe reaches the origin"),
+        ("start_ms", "exec → `/start` requested"),
+        ("handover_ms", "probe → `/start` (the hand-over step)"),
+        ("pss_mib", "PSS of the process tree on the start page")], results, fmt)
+    for label in LABELS:
+        parts = {}
+        for r in results[label]:
+            for k, v in r["parts"].items():
+                parts.setdefault(k, []).append(v)
+        lines.append("")
+        lines.append("PSS by process, %s (median MiB): %s" % (label, ", ".join(
+            "%s %.1f" % (k, median(v)) for k, v in sorted(parts.items()))))
+    lines.append("")
+    lines.append("load average before / after: %s / %s" % (load_before, load_after))
+    emit(lines, out, results)
 
 
-def second(client, runs):
-    sb = Sandbox("bench-second", client, "/tmp/corvala-bench")
+# ---- second launch -----------------------------------------------------------------------
+
+def timed(argv, env):
+    t0 = time.monotonic()
+    rc = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        stdin=subprocess.DEVNULL).returncode
+    return (time.monotonic() - t0) * 1000, rc
+
+
+def second(build, rounds, out):
+    programs = Programs(build)
+    sb = Sandbox("bench-second", programs.client, "/tmp/corvala-bench/second")
+    primaries = []
     try:
         sb.start()
-        primary = sb.launch(name="primary")
-        primary.wait_window(40)
-        sb.start_page(primary, 40)
         env = sb.env()
-        exits = []
-        for i in range(runs):
-            t0 = time.monotonic()
-            rc = subprocess.run([client], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL).returncode
-            exits.append((time.monotonic() - t0) * 1000)
-            assert rc == 0, "second launch exit status %r" % rc
+        for label in LABELS:
+            argv = programs.command(label, sb)
+            proc, _, _, _, _ = start(sb, argv, label)
+            primaries.append(proc)
+            if label == "chromium":
+                chromium_second = argv
+        floor_socket = os.path.join(sb.xdg["XDG_RUNTIME_DIR"], "bench-handover.sock")
+        floor = subprocess.Popen([programs.handover, floor_socket], stdout=subprocess.PIPE,
+                                 start_new_session=True)
+        primaries.append(floor)
+        floor.stdout.readline()
+        commands = {"client": [programs.client], "bare": [programs.bare],
+                    # A second launch of the same app: Chromium hands it to the running
+                    # browser, which opens the app window again.
+                    "chromium": chromium_second,
+                    "floor": [programs.handover, floor_socket, "--second"]}
+        results = {label: [] for label in LABELS + ("floor",)}
+        load_before = load_text()
+        for i in range(rounds):
+            for label in rotation(i) + ("floor",):
+                ms, rc = timed(commands[label], env)
+                if rc != 0:
+                    raise SystemExit("%s: second launch exit status %d" % (label, rc))
+                results[label].append({"exit_ms": ms})
         links = []
-        for i in range(runs):
+        for i in range(rounds):
             mark = sb.origin.mark()
             path = "/bench/%d" % i
             t0 = time.monotonic()
-            subprocess.run([client, "corvala://p" + path], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            subprocess.run([programs.client, "corvala://p" + path], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             req = sb.origin.wait_request(20, path, since=mark, path=path)
             links.append((req.t - t0) * 1000)
             sb.origin.wait_agent(20, path, path=path)
-        print("second launch exec -> exit, %d runs: median %.2f ms (min %.2f, max %.2f)" % (
-            runs, statistics.median(exits), min(exits), max(exits)))
-        print("second launch exec -> linked path requested, %d runs: median %.1f ms "
-              "(min %.1f, max %.1f)" % (runs, statistics.median(links), min(links),
-                                        max(links)))
+        load_after = load_text()
     finally:
+        for proc in primaries:
+            stop(proc)
         sb.close()
+    fmt = lambda key, v: "%.1f ms" % v
+    lines = report_rows("second launch (%d rounds)" % rounds, [
+        ("exit_ms", "second launch exec → exit")], results, fmt)
+    floor_ms = median([r["exit_ms"] for r in results["floor"]])
+    client_ms = median([r["exit_ms"] for r in results["client"]])
+    per_round = [c["exit_ms"] / f["exit_ms"] for c, f in zip(results["client"],
+                                                            results["floor"])]
+    lines.append("")
+    lines.append("bare Unix-socket hand-over (libc only), exec → exit: %.2f ms; client / it "
+                 "%.2f (per round median %.2f)" % (floor_ms, client_ms / floor_ms,
+                                                   median(per_round)))
+    lines.append("client second launch exec → the running page requests the linked path: "
+                 "%.1f ms (min %.1f, max %.1f)" % (median(links), min(links), max(links)))
+    lines.append("load average before / after: %s / %s" % (load_before, load_after))
+    emit(lines, out, results)
+
+
+def emit(lines, out, results):
+    print()
+    print("\n".join(lines), flush=True)
+    if out:
+        with open(out, "w") as f:
+            json.dump({"table": lines, "results": results}, f, indent=1)
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "cold":
-        cold(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), int(sys.argv[4]))
-    else:
-        second(os.path.abspath(sys.argv[2]), int(sys.argv[3]))
+    what, build, rounds = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
+    out = sys.argv[4] if len(sys.argv) > 4 else None
+    {"cold": cold, "second": second}[what](build, rounds, out)

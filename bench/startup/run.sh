@@ -1,14 +1,28 @@
 #!/bin/sh
 # Start-up benchmarks in the end-to-end sandbox (root: private network and mount namespaces).
-#   bench/startup/run.sh [BUILD_DIR] [COLD_RUNS] [SECOND_RUNS]
+#   bench/startup/run.sh [BUILD_DIR] [COLD_ROUNDS=7] [SECOND_ROUNDS=30]
+# Chromium (the peer) and certutil are installed here when missing, not by `make deps`:
+# only the benchmarks need them.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-cold=${2:-10} second=${3:-30}
+cold=${2:-7} second=${3:-30}
 [ "$(id -u)" = 0 ] || { echo "needs root (unshare, mount, ip)"; exit 1; }
-cmake --build "$build" --target corvala_desktop corvala_gtk bench_startup_bare >/dev/null
-unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" cold \
-    "$build/bin/corvala_desktop" "$build/bin/bench_startup_bare" "$cold"
+missing=
+for p in chromium libnss3-tools; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fi
+cmake --build "$build" --target corvala_desktop corvala_gtk bench_startup_bare \
+    bench_startup_handover >/dev/null
+mkdir -p "$build/bench/results"
+unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" cold "$build" "$cold" \
+    "$build/bench/results/cold.json"
 echo
-unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" second \
-    "$build/bin/corvala_desktop" "$second"
+unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" second "$build" \
+    "$second" "$build/bench/results/second.json"
