@@ -12,14 +12,6 @@ constexpr std::uint8_t kIndexHtml[] = {
 #include "index_html_br.inc"
 };
 
-constexpr std::uint8_t kWindowIcon[] = {
-#include "window_icon_rgba.inc"
-};
-
-constexpr std::uint32_t kWindowIconSize = 32;
-static_assert(sizeof(kWindowIcon) == kWindowIconSize * kWindowIconSize * 4,
-              "the window icon must be 32x32 RGBA");
-
 constexpr std::array<Asset, 1> kTable = {{
     {"/index.html", "text/html", std::span<const std::uint8_t>(kIndexHtml)},
 }};
@@ -90,10 +82,6 @@ Result<std::string> page(Page which) {
             break;
     }
     return doc;
-}
-
-Icon default_window_icon() {
-    return Icon{kWindowIconSize, kWindowIconSize, std::span<const std::uint8_t>(kWindowIcon)};
 }
 
 }  // namespace corvala::assets

@@ -10,9 +10,63 @@
 #include <fstream>
 #include <string>
 
+#include "shell/lazy_library.h"
+
 namespace corvala::image {
 
 namespace {
+
+// libpng and libjpeg are opened on the first decode (see lazy_library.h).
+struct PngCalls {
+    decltype(&png_image_begin_read_from_memory) begin_read = nullptr;
+    decltype(&png_image_finish_read) finish_read = nullptr;
+    decltype(&png_image_free) free = nullptr;
+};
+
+const Result<PngCalls>& png_calls() {
+    static const Result<PngCalls> calls = []() -> Result<PngCalls> {
+        auto lib = lazy::open("libpng" CORVALA_STRINGIFY(
+            PNG_LIBPNG_VER_DLLNUM) ".so." CORVALA_STRINGIFY(PNG_LIBPNG_VER_SONUM));
+        if (!lib) return lib.error();
+        PngCalls c;
+        for (auto status : {lazy::resolve(*lib, "png_image_begin_read_from_memory", c.begin_read),
+                            lazy::resolve(*lib, "png_image_finish_read", c.finish_read),
+                            lazy::resolve(*lib, "png_image_free", c.free)})
+            if (!status) return status.error();
+        return c;
+    }();
+    return calls;
+}
+
+struct JpegCalls {
+    decltype(&jpeg_std_error) std_error = nullptr;
+    decltype(&jpeg_CreateDecompress) create = nullptr;
+    decltype(&jpeg_mem_src) mem_src = nullptr;
+    decltype(&jpeg_read_header) read_header = nullptr;
+    decltype(&jpeg_start_decompress) start = nullptr;
+    decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+    decltype(&jpeg_finish_decompress) finish = nullptr;
+    decltype(&jpeg_destroy_decompress) destroy = nullptr;
+};
+
+const Result<JpegCalls>& jpeg_calls() {
+    static const Result<JpegCalls> calls = []() -> Result<JpegCalls> {
+        auto lib = lazy::open("libjpeg.so." CORVALA_STRINGIFY(JPEG_LIB_VERSION));
+        if (!lib) return lib.error();
+        JpegCalls c;
+        for (auto status : {lazy::resolve(*lib, "jpeg_std_error", c.std_error),
+                            lazy::resolve(*lib, "jpeg_CreateDecompress", c.create),
+                            lazy::resolve(*lib, "jpeg_mem_src", c.mem_src),
+                            lazy::resolve(*lib, "jpeg_read_header", c.read_header),
+                            lazy::resolve(*lib, "jpeg_start_decompress", c.start),
+                            lazy::resolve(*lib, "jpeg_read_scanlines", c.read_scanlines),
+                            lazy::resolve(*lib, "jpeg_finish_decompress", c.finish),
+                            lazy::resolve(*lib, "jpeg_destroy_decompress", c.destroy)})
+            if (!status) return status.error();
+        return c;
+    }();
+    return calls;
+}
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic) {
     if (bytes.size() < magic.size()) return false;
@@ -29,12 +83,13 @@ Status check_dimensions(std::uint64_t width, std::uint64_t height) {
 
 // libpng's simplified API owns the decoder; this frees it on every path.
 struct PngImage {
+    const PngCalls& png;
     png_image image;
-    PngImage() {
+    explicit PngImage(const PngCalls& calls) : png(calls) {
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
     }
-    ~PngImage() { png_image_free(&image); }
+    ~PngImage() { png.free(&image); }
     PngImage(const PngImage&) = delete;
     PngImage& operator=(const PngImage&) = delete;
 };
@@ -58,8 +113,10 @@ void jpeg_silence(j_common_ptr, int) {}
 }  // namespace
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
-    PngImage png;
-    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()))
+    const auto& calls = png_calls();
+    if (!calls) return calls.error();
+    PngImage png(*calls);
+    if (!calls->begin_read(&png.image, bytes.data(), bytes.size()))
         return make_error(std::string("invalid PNG image: ") + png.image.message);
     if (auto ok = check_dimensions(png.image.width, png.image.height); !ok) return ok.error();
     png.image.format = PNG_FORMAT_RGBA;
@@ -67,7 +124,7 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
     out.width = png.image.width;
     out.height = png.image.height;
     out.rgba.resize(PNG_IMAGE_SIZE(png.image));
-    if (!png_image_finish_read(&png.image, nullptr, out.rgba.data(), 0, nullptr))
+    if (!calls->finish_read(&png.image, nullptr, out.rgba.data(), 0, nullptr))
         return make_error(std::string("invalid PNG image: ") + png.image.message);
     return out;
 }
@@ -76,48 +133,50 @@ namespace {
 
 // The libjpeg calls, with the one setjmp for its error exits. Nothing in this frame owns
 // memory, so a jump skips no destructor; the pixels go into the caller's image.
-bool read_jpeg(std::span<const std::uint8_t> bytes, Image& out, JpegError& error,
-               std::string& message) {
+bool read_jpeg(const JpegCalls& jpeg, std::span<const std::uint8_t> bytes, Image& out,
+               JpegError& error, std::string& message) {
     jpeg_decompress_struct info;
-    info.err = jpeg_std_error(&error.manager);
+    info.err = jpeg.std_error(&error.manager);
     error.manager.error_exit = jpeg_fail;
     error.manager.emit_message = jpeg_silence;
     error.message[0] = '\0';
     if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
+        jpeg.destroy(&info);
         message = std::string("invalid JPEG image: ") + error.message;
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
+    jpeg.create(&info, JPEG_LIB_VERSION, sizeof info);
+    jpeg.mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg.read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_RGBA;
     if (auto ok = check_dimensions(info.image_width, info.image_height); !ok) {
-        jpeg_destroy_decompress(&info);
+        jpeg.destroy(&info);
         message = ok.error().description();
         return false;
     }
     out.width = info.image_width;
     out.height = info.image_height;
     out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    jpeg_start_decompress(&info);
+    jpeg.start(&info);
     const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = out.rgba.data() + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
+        jpeg.read_scanlines(&info, &row, 1);
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    jpeg.finish(&info);
+    jpeg.destroy(&info);
     return true;
 }
 
 }  // namespace
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    const auto& calls = jpeg_calls();
+    if (!calls) return calls.error();
     Image out;
     JpegError error;
     std::string message;
-    if (!read_jpeg(bytes, out, error, message)) return make_error(std::move(message));
+    if (!read_jpeg(*calls, bytes, out, error, message)) return make_error(std::move(message));
     return out;
 }
 

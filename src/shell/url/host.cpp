@@ -4,11 +4,12 @@
 #include <unicode/uidna.h>
 
 #include <climits>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "percent_encode.h"
 #include "shell/ascii.h"
+#include "shell/lazy_library.h"
 #include "unicode.h"
 
 namespace corvala::url {
@@ -99,20 +100,44 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-// The ICU UTS #46 processor, opened once: nontransitional, CheckJoiners on, UseSTD3ASCIIRules
-// off. CheckBidi is done by check_bidi below, not by ICU.
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* handle = uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                        &status);
-        if (U_FAILURE(status)) handle = nullptr;
-        return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(handle, [](UIDNA* h) {
-            if (h != nullptr) uidna_close(h);
-        });
+// ICU is opened the first time a domain is not ASCII (see lazy_library.h); its functions
+// carry the library's version in their names, as the headers rename them.
+struct IcuCalls {
+    decltype(&uidna_openUTS46) open = nullptr;
+    decltype(&uidna_nameToASCII_UTF8) to_ascii = nullptr;
+    decltype(&uidna_nameToUnicodeUTF8) to_unicode = nullptr;
+    decltype(&u_charDirection) char_direction = nullptr;
+};
+
+const IcuCalls* icu_calls() {
+    static const std::optional<IcuCalls> calls = []() -> std::optional<IcuCalls> {
+        auto lib = lazy::open("libicuuc.so." CORVALA_STRINGIFY(U_ICU_VERSION_MAJOR_NUM));
+        if (!lib) return std::nullopt;
+        IcuCalls c;
+        if (!lazy::resolve(*lib, CORVALA_STRINGIFY(uidna_openUTS46), c.open) ||
+            !lazy::resolve(*lib, CORVALA_STRINGIFY(uidna_nameToASCII_UTF8), c.to_ascii) ||
+            !lazy::resolve(*lib, CORVALA_STRINGIFY(uidna_nameToUnicodeUTF8), c.to_unicode) ||
+            !lazy::resolve(*lib, CORVALA_STRINGIFY(u_charDirection), c.char_direction))
+            return std::nullopt;
+        return c;
     }();
-    return idna.get();
+    return calls ? &*calls : nullptr;
+}
+
+// The ICU UTS #46 processor, opened once and kept for the life of the process:
+// nontransitional, CheckJoiners on, UseSTD3ASCIIRules off. CheckBidi is done by check_bidi
+// below, not by ICU.
+const UIDNA* uts46() {
+    static const UIDNA* const idna = []() -> const UIDNA* {
+        const IcuCalls* icu = icu_calls();
+        if (icu == nullptr) return nullptr;
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* handle = icu->open(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+        return U_FAILURE(status) ? nullptr : handle;
+    }();
+    return idna;
 }
 
 // With beStrict false, VerifyDnsLength and CheckHyphens are off: these errors don't count.
@@ -128,8 +153,8 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
+            icu_calls()->to_ascii(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;
@@ -150,7 +175,7 @@ std::optional<std::u32string> uts46_to_unicode(std::string_view ascii) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length =
-            uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
+            icu_calls()->to_unicode(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
                                     out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
@@ -177,8 +202,11 @@ constexpr std::uint32_t kNeutralOrWeak =
     direction_mask(U_EUROPEAN_NUMBER_TERMINATOR) | direction_mask(U_OTHER_NEUTRAL) |
     direction_mask(U_BOUNDARY_NEUTRAL) | kNSM;
 
+// Only asked about domains that ICU has already converted, so ICU is loaded; without it no
+// character has a direction and no label is an RTL one.
 std::uint32_t direction_of(char32_t c) {
-    return direction_mask(u_charDirection(static_cast<UChar32>(c)));
+    const IcuCalls* icu = icu_calls();
+    return icu ? direction_mask(icu->char_direction(static_cast<UChar32>(c))) : 0;
 }
 
 // An RTL label in the sense of RFC 5893: one with a character of class R, AL or AN.
