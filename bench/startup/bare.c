@@ -1,12 +1,14 @@
-/* The comparison program of the start-up benchmarks: a GtkApplication (one instance per
- * session through its bus name) with one window holding one WebKitGTK web view on the same
- * loading page (served from a custom scheme, read from BARE_PAGE), which probes the remote
- * origin and hands over to its start page. Hardware acceleration "always", nothing else.
+/* The comparison program of the start-up benchmarks: one window holding one WebKitGTK web
+ * view on the same loading page (served from a custom scheme, read from BARE_PAGE), which
+ * probes the remote origin and hands over to its start page. Hardware acceleration "always",
+ * nothing else. With --unique it is a GtkApplication instead (one instance per session
+ * through its bus name), for the second-launch comparison; the cold start runs without it.
  *
  * It also registers a trivial CORS-enabled scheme, "bare-echo", answering every request at
  * once with "{}": the floor of a page -> native -> page round trip that the page-call
  * benchmark compares the client's page calls with. */
 #include <gtk/gtk.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static gchar *page;
@@ -41,7 +43,7 @@ static void echo(WebKitURISchemeRequest *request, gpointer data) {
     g_object_unref(stream);
 }
 
-static void activate(GApplication *app, gpointer data) {
+static void activate(GtkApplication *app, gpointer data) {
     (void)data;
     if (window) {
         gtk_window_present(GTK_WINDOW(window));
@@ -53,7 +55,7 @@ static void activate(GApplication *app, gpointer data) {
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "bare-echo");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare-echo");
-    window = gtk_application_window_new(GTK_APPLICATION(app));
+    window = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     GtkWidget *view = webkit_web_view_new_with_context(context);
@@ -67,6 +69,14 @@ static void activate(GApplication *app, gpointer data) {
 
 int main(int argc, char **argv) {
     if (!g_file_get_contents(BARE_PAGE, &page, &page_length, NULL)) return 1;
+    if (argc < 2 || strcmp(argv[1], "--unique") != 0) {
+        gtk_init(&argc, &argv);
+        activate(NULL, NULL);
+        g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+        gtk_main();
+        return 0;
+    }
+    argc = 1;
     GtkApplication *app = gtk_application_new("app.corvala.bench.bare", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(activate), NULL);
     int status = g_application_run(G_APPLICATION(app), argc, argv);

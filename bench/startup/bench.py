@@ -55,15 +55,21 @@ def tree(root):
     return sorted(out)
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, USS) of one process. PSS shares each page among all the processes mapping it,
+    on the whole machine: the same program reads lower while others run the same libraries.
+    USS (its private pages) does not depend on what else runs."""
+    pss = uss = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def cpu_ticks(pid):
@@ -92,11 +98,14 @@ def name_of(pid):
         return "?"
 
 
-def pss_parts(root):
-    parts = {}
+def memory_parts(root):
+    """PSS by process name and the USS of the whole tree, in KiB."""
+    parts, uss = {}, 0
     for pid in tree(root):
-        parts[name_of(pid)] = parts.get(name_of(pid), 0) + pss_kib(pid)
-    return parts
+        pss, private = memory_kib(pid)
+        parts[name_of(pid)] = parts.get(name_of(pid), 0) + pss
+        uss += private
+    return parts, uss
 
 
 # ---- the three programs ------------------------------------------------------------------
@@ -217,10 +226,10 @@ def cold_run(sb, programs, label):
     proc, t0, probe, begin, agent = start(sb, argv, label)
     try:
         time.sleep(2)
-        parts = pss_parts(proc.pid)
+        parts, uss = memory_parts(proc.pid)
         return {"probe_ms": (probe.t - t0) * 1000, "start_ms": (begin.t - t0) * 1000,
                 "handover_ms": (begin.t - probe.t) * 1000,
-                "pss_mib": sum(parts.values()) / 1024.0,
+                "pss_mib": sum(parts.values()) / 1024.0, "uss_mib": uss / 1024.0,
                 "parts": {k: round(v / 1024.0, 1) for k, v in sorted(parts.items())}}
     finally:
         stop(proc)
@@ -238,18 +247,20 @@ def cold(build, rounds, out):
                 r = cold_run(sb, programs, label)
                 results[label].append(r)
                 print("round %2d %-8s probe %6.0f ms  /start %6.0f ms  probe->/start %5.0f ms"
-                      "  PSS %6.1f MiB %s" % (i + 1, label, r["probe_ms"], r["start_ms"],
-                                               r["handover_ms"], r["pss_mib"],
-                                               json.dumps(r["parts"])), flush=True)
+                      "  PSS %6.1f MiB  USS %6.1f MiB %s" % (
+                          i + 1, label, r["probe_ms"], r["start_ms"], r["handover_ms"],
+                          r["pss_mib"], r["uss_mib"], json.dumps(r["parts"])), flush=True)
         load_after = load_text()
     finally:
         sb.close()
-    fmt = lambda key, v: "%.1f MiB" % v if key == "pss_mib" else "%.0f ms" % v
+    fmt = lambda key, v: "%.1f MiB" % v if key.endswith("_mib") else "%.0f ms" % v
     lines = report_rows("cold start (%d rounds)" % rounds, [
         ("probe_ms", "exec → the loading page's probe reaches the origin"),
         ("start_ms", "exec → `/start` requested"),
         ("handover_ms", "probe → `/start` (the hand-over step)"),
-        ("pss_mib", "PSS of the process tree on the start page")], results, fmt)
+        ("pss_mib", "PSS of the process tree on the start page"),
+        ("uss_mib", "USS (private memory) of the process tree on the start page")],
+        results, fmt)
     for label in LABELS:
         parts = {}
         for r in results[label]:
@@ -281,6 +292,8 @@ def second(build, rounds, out):
         env = sb.env()
         for label in LABELS:
             argv = programs.command(label, sb)
+            if label == "bare":
+                argv = argv + ["--unique"]
             proc, _, _, _, _ = start(sb, argv, label)
             primaries.append(proc)
             if label == "chromium":
@@ -290,7 +303,7 @@ def second(build, rounds, out):
                                  start_new_session=True)
         primaries.append(floor)
         floor.stdout.readline()
-        commands = {"client": [programs.client], "bare": [programs.bare],
+        commands = {"client": [programs.client], "bare": [programs.bare, "--unique"],
                     # A second launch of the same app: Chromium hands it to the running
                     # browser, which opens the app window again.
                     "chromium": chromium_second,

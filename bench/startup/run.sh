@@ -20,6 +20,8 @@ if [ -n "$missing" ]; then
 fi
 cmake --build "$build" --target corvala_desktop corvala_gtk bench_startup_bare \
     bench_startup_handover >/dev/null
+# SKIP_RUN=1: install and build only (the session benchmarks start this way).
+[ "${SKIP_RUN:-}" = 1 ] && exit 0
 mkdir -p "$build/bench/results"
 unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" cold "$build" "$cold" \
     "$build/bench/results/cold.json"
