@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES   := $(shell grep -v '^\s*\#' packages.txt | tr '\n' ' ')
 
-.PHONY: all deps configure build test run bench format clean
+.PHONY: all deps configure build test run bench bench-session format clean
 
 all: build
 
@@ -39,6 +39,10 @@ run: build
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bench/startup/run.sh $(BUILD)
+
+# The studio-like workload, page calls and the long session (root; about 15 minutes).
+bench-session: build
+	@bench/session/run.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
