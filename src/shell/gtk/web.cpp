@@ -18,6 +18,7 @@
 #include "shell/gtk/page_load.h"
 #include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
+#include "shell/url/url.h"
 
 namespace corvala::gtk {
 namespace {
@@ -657,6 +658,10 @@ Status setup_web(GtkBackend& backend) {
         adopt(webkit_web_context_new_with_website_data_manager(backend.data_manager.get()));
     WebKitWebContext* context = backend.web_context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    // The loading page's probe and the hand-over go to the remote origin: its name is
+    // resolved while the window is built and the web process starts, not after.
+    if (auto remote = url::parse(settings::kRemoteOrigin); remote && !remote->hostname().empty())
+        webkit_web_context_prefetch_dns(context, remote->hostname().c_str());
 
     webkit_web_context_register_uri_scheme(context, settings::kAssetScheme, on_asset_scheme,
                                            nullptr, nullptr);
