@@ -433,6 +433,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "start failed: %s\n", started.error().description().c_str());
         return 1;
     }
+    // The session bus answers start() asynchronously.
+    if (!desktop_test::wait_until(
+            [] { return !corvala::gtk::desktop::detail::session_connecting(); }) ||
+        !corvala::gtk::desktop::detail::session_bus()) {
+        std::fprintf(stderr, "the session bus did not connect\n");
+        return 1;
+    }
     int result = RUN_ALL_TESTS();
     desktop_test::stop_children();
     return result;

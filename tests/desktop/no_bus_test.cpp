@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/desktop/desktop.h"
+#include "shell/gtk/desktop/internal.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
 
     ASSERT_TRUE(desktop::start({}, "app.corvala.desktop"));
     EXPECT_FALSE(desktop::start({}, "app.corvala.desktop"));  // once per process
+    // The connection's failure comes from the main loop.
+    for (int i = 0; i < 200 && desktop::detail::session_connecting(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(5000);
+    }
 
     corvala::TrayIconDesc desc;
     desc.id = "main-tray";
@@ -129,6 +136,82 @@ TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
     g_setenv("PATH", path.c_str(), TRUE);
     g_unsetenv("DISPLAY");
     fs::remove_all(dir);
+}
+
+// A bus daemon that takes the connection and never answers (a stopped one): start() and
+// everything after it go on; the services learn within seconds that there is no bus.
+TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
+    char pattern[] = "/tmp/corvala-hung-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path socket_path = fs::path(pattern) / "bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
+
+    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop"));
+    EXPECT_TRUE(desktop::detail::session_connecting());
+    corvala::TrayIconDesc desc;
+    desc.id = "main-tray";
+    std::optional<corvala::Status> tray;
+    ASSERT_TRUE(desktop::tray_create(desc, {}, [&](corvala::Status s) { tray = std::move(s); }));
+    EXPECT_TRUE(desktop::set_progress({corvala::ProgressStatus::Normal, 50}));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(desktop::set_sleep_inhibited(true));
+    for (int i = 0; i < 800 && !(tray && !desktop::detail::session_connecting()); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(5000);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(desktop::detail::session_bus().error().description(),
+              "no session bus: the session bus did not answer within 2 s");
+    ASSERT_TRUE(tray.has_value());
+    ASSERT_FALSE(*tray);
+    EXPECT_EQ(tray->error().description(), "the session bus did not take the tray item within 3 s");
+    EXPECT_NE(err.find("sleep prevention unavailable: no session bus: the session bus did not "
+                       "answer within 2 s"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("sleep prevention unavailable: no system bus: no answer within 2 s"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(desktop::set_progress({corvala::ProgressStatus::Normal, 60}));
+    ASSERT_TRUE(desktop::tray_remove("main-tray"));
+    close(listener);
+    fs::remove_all(pattern);
+}
+
+// A given bus whose daemon does not answer counts as none; a dead one (refused at once) and
+// the no-bus address stay as they are.
+TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
+    char pattern[] = "/tmp/corvala-silent-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path socket_path = fs::path(pattern) / "bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const std::string silent = "unix:path=" + socket_path.string();
+    const std::string dead = "unix:path=" + (fs::path(pattern) / "gone").string();
+    struct Case {
+        std::string given, settled;
+    } cases[] = {{silent, "disabled:"}, {dead, dead}, {"disabled:", "disabled:"}};
+    for (const Case& c : cases) {
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", c.given.c_str(), TRUE);
+        desktop::settle_session_bus_address();
+        EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), c.settled) << c.given;
+    }
+    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop"));
+    EXPECT_EQ(desktop::detail::session_bus().error().description(),
+              "no session bus: the session bus did not answer within 1 s");
+    close(listener);
+    fs::remove_all(pattern);
 }
 
 TEST(NoSession, StartRefusesANameThatIsNotABusName) {

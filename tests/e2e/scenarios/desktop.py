@@ -273,6 +273,7 @@ def hung_watcher(sb):
     sb.bus_log.wait(10, "the unanswered RegisterStatusNotifierItem", since=mark,
                     peer="watcher", hung=True)
     agent = sb.start_page(client, 40, since_agent=agents)
+    sb.screenshot("hung_watcher")
     res = sb.origin.invoke(agent, "set_export_progress", {"progress": 0.25})
     expect(res["ok"], "page calls answered meanwhile: %r" % res)
     wait_for(lambda: client.stderr_lines("tray unavailable: "), 10, "the tray line")
@@ -418,6 +419,46 @@ def no_session_bus(sb):
            autolaunched_bus_processes(sb.home))
 
 
+def hung_bus_daemon(sb):
+    """A session bus that takes connections and never answers (a stopped daemon): after a
+    second's try it counts as none, so the window and the page come (GTK itself would wait
+    for it for good), the tray and sleep lines say why, the page's calls are answered, and
+    SIGTERM ends the client normally."""
+    import socket
+    sb.start()
+    path = os.path.join(sb.work, "hung_bus_%d" % sb.home_serial)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(16)  # connections wait in the backlog: nobody accepts or answers
+    try:
+        env = dict(sb.env(), DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+        mark = sb.origin.agent_mark()
+        client = sb.launch(env=env)
+        client.wait_window(40)
+        agent = sb.start_page(client, 40, since_agent=mark)
+        sb.screenshot("hung_bus_daemon")
+        for cmd, args in (("prevent_sleep", {}), ("set_export_progress", {"progress": 0.5}),
+                          ("allow_sleep", {})):
+            res = sb.origin.invoke(agent, cmd, args)
+            expect(res["ok"] and res.get("value") is None, "%s resolves null: %r" % (cmd, res))
+        wait_for(lambda: client.stderr_lines("tray unavailable: ") and
+                 client.stderr_lines("sleep prevention unavailable: "), 10,
+                 lambda: "the tray and sleep lines:\n" + client.stderr())
+        why = "no session bus: the session bus did not answer within 1 s"
+        expect(client.stderr_lines("tray unavailable: ") == ["tray unavailable: " + why],
+               client.stderr())
+        expect(client.stderr_lines("sleep prevention unavailable: ") ==
+               ["sleep prevention unavailable: " + why], client.stderr())
+        res = sb.origin.invoke(agent, "plugin:notification|notify",
+                               {"options": {"title": "t", "body": "b"}})
+        expect(why in str(res), "notify says why: %r" % res)
+        client.proc.send_signal(signal.SIGTERM)
+        rc = client.wait_exit(20, "the client to end after SIGTERM")
+        expect(rc == 0, "exit status %r" % rc)
+    finally:
+        listener.close()
+
+
 def user_bus_socket(sb):
     """No DBUS_SESSION_BUS_ADDRESS but $XDG_RUNTIME_DIR/bus is the session bus's socket:
     the client uses that bus (its tray registers there)."""
@@ -500,5 +541,5 @@ def mailto_in_turkish(sb):
 SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
              sleep_inhibition, notification_from_page, opener_scope, progress_flood,
-             no_session_bus, user_bus_socket, mailto_in_turkish, hung_watcher,
+             no_session_bus, hung_bus_daemon, user_bus_socket, mailto_in_turkish, hung_watcher,
              hung_screensaver, slow_screensaver_last_call_wins]

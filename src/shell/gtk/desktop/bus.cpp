@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "shell/gtk/desktop/internal.h"
 #include "shell/json_text.h"
@@ -28,7 +33,12 @@ Result<GDBusConnection*> session_bus() {
     State& s = state();
     if (s.session) return s.session.get();
     if (!s.started) return make_error("no session bus: the desktop services are not started");
+    if (s.connecting) return make_error("no session bus: still connecting");
     return make_error("no session bus: " + s.session_error);
+}
+
+bool session_connecting() {
+    return state().connecting;
 }
 
 bool no_session_bus_address() {
@@ -131,11 +141,105 @@ std::string object_path_for(const std::string& app_id) {
     return path;
 }
 
+constexpr guint kConnectDeadlineMs = 2000;
+
+// The connection is there: export the application object and own its name.
+void export_application(GDBusConnection* bus) {
+    // The client's end must not end the process when the bus goes away.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    ErrorRef error;
+    // Fails only when the path is taken, which nothing in this process does.
+    (void)g_dbus_connection_register_object(
+        bus, object_path_for(state().app_id).c_str(),
+        application_info().interface("org.freedesktop.Application"), &kApplicationVtable, nullptr,
+        nullptr, error.out());
+    // Owned by the primary instance so that activation through the desktop entry reaches it;
+    // another owner (an older instance on this bus) keeps the name.
+    g_bus_own_name_on_connection(bus, state().app_id.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+    guarded([&] {
+        State& s = state();
+        ErrorRef error;
+        s.session = ObjectRef<GDBusConnection>(g_bus_get_finish(result, error.out()));
+        s.connecting = false;
+        if (s.connect_deadline) g_source_remove(s.connect_deadline);
+        s.connect_deadline = 0;
+        if (s.session) {
+            export_application(s.session.get());
+        } else if (s.session_error.empty()) {
+            s.session_error = error.message();
+        }
+        // What waited for the connection goes on, with the bus or with its error.
+        progress_connected();
+        inhibition_connected();
+    });
+}
+
+gboolean on_connect_deadline(gpointer) {
+    guarded([&] {
+        State& s = state();
+        s.connect_deadline = 0;
+        s.session_error = "the session bus did not answer within " +
+                          std::to_string(kConnectDeadlineMs / 1000) + " s";
+        g_cancellable_cancel(s.connect_cancel.get());
+    });
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr auto kProbeBudget = std::chrono::milliseconds(1000);
+
+enum class Probe { Answers, Fails, Silent };
+
+// Whether the bus at `address` takes a connection and answers its Hello within `budget`.
+// The attempt runs on a thread of its own, which a silent daemon keeps for good.
+Probe probe_bus(const std::string& address, std::chrono::milliseconds budget) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        std::optional<bool> connected;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, address] {
+        ErrorRef error;
+        ObjectRef<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
+        if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->connected = static_cast<bool>(bus);
+        outcome->done_cv.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    if (!outcome->done_cv.wait_for(lock, budget, [&] { return outcome->connected.has_value(); }))
+        return Probe::Silent;
+    return *outcome->connected ? Probe::Answers : Probe::Fails;
+}
+
 }  // namespace
 
 void settle_session_bus_address() {
     const char* given = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (given != nullptr && *given != '\0') return;
+    if (given != nullptr && *given != '\0') {
+        // A daemon that takes connections and never answers (a stopped one) would hold GTK
+        // itself: its own lookups of the session bus (the document portal, at the first web
+        // view) wait without a limit. Such a bus counts as none; a dead one fails at once
+        // anyway and stays as it is.
+        if (std::string(given) == kNoSessionBusAddress) return;
+        if (probe_bus(given, kProbeBudget) != Probe::Silent) return;
+        state().session_error = "the session bus did not answer within " +
+                                std::to_string(kProbeBudget.count() / 1000) + " s";
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, TRUE);
+        return;
+    }
     // The standard per-user bus of the freedesktop D-Bus specification, which GIO and
     // libdbus would find by themselves: written out so that every part agrees on it.
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
@@ -144,8 +248,7 @@ void settle_session_bus_address() {
         struct stat info {};
         if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
             info.st_uid == ::getuid()) {
-            std::unique_ptr<gchar, decltype(&g_free)> escaped(
-                g_dbus_address_escape_value(socket.c_str()), g_free);
+            CharsRef escaped(g_dbus_address_escape_value(socket.c_str()));
             g_setenv("DBUS_SESSION_BUS_ADDRESS",
                      ("unix:path=" + std::string(escaped.get())).c_str(), TRUE);
             return;
@@ -164,31 +267,17 @@ Status start(Events events, const std::string& app_id) {
     s.app_id = app_id;
     s.started = true;
 
-    ErrorRef error;
     if (no_session_bus_address()) {
-        s.session_error =
-            "DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus is no socket";
+        if (s.session_error.empty())
+            s.session_error =
+                "DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus is no socket";
         return {};
     }
-    s.session =
-        ObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!s.session) {
-        s.session_error = error.message();
-        return {};
-    }
-    // The client's end must not end the process when the bus goes away.
-    g_dbus_connection_set_exit_on_close(s.session.get(), FALSE);
-
-    guint id = g_dbus_connection_register_object(
-        s.session.get(), object_path_for(app_id).c_str(),
-        application_info().interface("org.freedesktop.Application"), &kApplicationVtable, nullptr,
-        nullptr, error.out());
-    if (id == 0) return make_error("cannot export the application object: " + error.message());
-    // Owned by the primary instance so that activation through the desktop entry reaches it;
-    // another owner (an older instance on this bus) keeps the name.
-    g_bus_own_name_on_connection(s.session.get(), app_id.c_str(),
-                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr, nullptr, nullptr,
-                                 nullptr);
+    // The bus daemon answers later, like any peer: the window does not wait for it.
+    s.connecting = true;
+    s.connect_cancel = ObjectRef<GCancellable>(g_cancellable_new());
+    s.connect_deadline = g_timeout_add(kConnectDeadlineMs, on_connect_deadline, nullptr);
+    g_bus_get(G_BUS_TYPE_SESSION, s.connect_cancel.get(), on_session_bus, nullptr);
     return {};
 }
 

@@ -48,7 +48,10 @@ struct Events {
 // socket of this user; else none at all. Without an address GIO (and libdbus, under GTK's
 // accessibility bridge and in the web processes) would autolaunch a bus with dbus-launch,
 // whose daemons outlive the client: with none, the address is set to one that fails at once,
-// and the bus services report "no session bus" as they do for a bus that has gone.
+// and the bus services report "no session bus" as they do for a bus that has gone. A given
+// bus whose daemon does not answer a first connection within 1 s counts as none too: GTK's
+// own lookups of the session bus would otherwise wait for it without a limit. This is the
+// one wait of the desktop services on another process, bounded, and only at the start.
 void settle_session_bus_address();
 
 // Connects to the session bus (when there is one) and exports the application's

@@ -42,6 +42,7 @@ struct Inhibition {
     int fd = -1;                    // login1
     Half display, idle;
     ObjectRef<GDBusConnection> system;
+    ObjectRef<GCancellable> system_cancel;  // the system bus's connection, while it is made
 };
 
 Inhibition& inhibition() {
@@ -123,7 +124,7 @@ void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void move_display(Inhibition& i) {
-    if (i.display.pending) return;  // its answer moves on
+    if (i.display.pending || session_connecting()) return;  // their answer moves on
     auto bus = session_bus();
     if (i.wanted && !i.cookie && !i.display.failed) {
         if (!bus) return fail(i.display, bus.error().description());
@@ -181,10 +182,14 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
     guarded([&] {
         Inhibition& i = inhibition();
         i.idle.pending = false;
+        i.system_cancel = {};
         ErrorRef error;
         i.system = ObjectRef<GDBusConnection>(g_bus_get_finish(result, error.out()));
         if (!i.system) {
-            fail(i.idle, "no system bus: " + error.message());
+            fail(i.idle, g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                             ? "no system bus: no answer within " +
+                                   std::to_string(kCallTimeoutMs / 1000) + " s"
+                             : "no system bus: " + error.message());
         } else {
             g_dbus_connection_set_exit_on_close(i.system.get(), FALSE);
         }
@@ -197,7 +202,16 @@ void move_idle(Inhibition& i) {
     if (i.wanted && i.fd < 0 && !i.idle.failed) {
         i.idle.pending = true;
         if (!i.system) {
-            g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr);
+            i.system_cancel = ObjectRef<GCancellable>(g_cancellable_new());
+            g_bus_get(G_BUS_TYPE_SYSTEM, i.system_cancel.get(), on_system_bus, nullptr);
+            // A bus daemon that takes the connection and never answers is given up on.
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, kCallTimeoutMs,
+                [](gpointer cancel) -> gboolean {
+                    g_cancellable_cancel(static_cast<GCancellable*>(cancel));
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(i.system_cancel.get()), g_object_unref);
             return;
         }
         watch(i.idle, i.system.get(), kLogin1);
@@ -219,6 +233,14 @@ void reconcile() {
 }
 
 }  // namespace
+
+namespace detail {
+
+void inhibition_connected() {
+    reconcile();
+}
+
+}  // namespace detail
 
 Status set_sleep_inhibited(bool inhibited) {
     Inhibition& i = inhibition();

@@ -75,6 +75,20 @@ class ErrorRef {
     GError* e_ = nullptr;
 };
 
+// Owns a g_malloc'ed string.
+class CharsRef {
+  public:
+    explicit CharsRef(gchar* adopted = nullptr) : p_(adopted) {}
+    CharsRef(const CharsRef&) = delete;
+    CharsRef& operator=(const CharsRef&) = delete;
+    ~CharsRef() { g_free(p_); }
+    gchar* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+  private:
+    gchar* p_ = nullptr;
+};
+
 // Owns a GDBusNodeInfo parsed from introspection XML that is part of the program.
 class NodeInfoRef {
   public:
@@ -106,13 +120,22 @@ struct State {
     Events events;
     std::string app_id;
     bool started = false;
+    bool connecting = false;  // start() asked for the session bus, which has not answered yet
     ObjectRef<GDBusConnection> session;
+    ObjectRef<GCancellable> connect_cancel;
+    guint connect_deadline = 0;
     std::string session_error;  // why there is no session bus
 };
 State& state();
 
-// The session bus, or the error "no session bus: …".
+// The session bus, or the error "no session bus: …" (also while it is still connecting).
 Result<GDBusConnection*> session_bus();
+bool session_connecting();
+
+// Called once the session bus has answered start(), with the bus or with its error: what
+// waited for it goes on (the taskbar's last state is sent, the sleep inhibition moves on).
+void progress_connected();
+void inhibition_connected();
 
 // The session-bus address settle_session_bus_address() sets when there is no bus: a
 // transport that neither GIO nor libdbus knows, so that every attempt fails at once.

@@ -27,8 +27,7 @@ constexpr const char* kLauncherXml = R"(<node>
 
 struct Launcher {
     guint object_id = 0;
-    double progress = 0.0;
-    bool visible = false;
+    LauncherView shown;                // what the taskbar is to show
     std::optional<LauncherView> sent;  // what the last Update announced
 };
 
@@ -49,9 +48,10 @@ std::string object_path() {
 GVariant* properties() {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(launcher().progress));
-    g_variant_builder_add(&props, "{sv}", "progress-visible",
-                          g_variant_new_boolean(launcher().visible));
+    const LauncherView& shown = launcher().shown;
+    g_variant_builder_add(&props, "{sv}", "progress",
+                          g_variant_new_double(static_cast<double>(shown.percent) / 100.0));
+    g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(shown.visible));
     return g_variant_builder_end(&props);
 }
 
@@ -77,6 +77,24 @@ Status export_object(GDBusConnection* bus) {
     return {};
 }
 
+// Announces what the taskbar is to show, unless the last update said so already: a page
+// may report progress thousands of times a second, and the taskbar shows only whole percent.
+Status send_update() {
+    auto bus = session_bus();
+    if (!bus) return bus.error();
+    if (Status exported = export_object(*bus); !exported) return exported;
+    Launcher& l = launcher();
+    if (l.sent == l.shown) return {};
+    ErrorRef error;
+    if (!g_dbus_connection_emit_signal(*bus, nullptr, object_path().c_str(), kInterface, "Update",
+                                       g_variant_new("(s@a{sv})", app_uri().c_str(), properties()),
+                                       error.out())) {
+        return make_error("cannot send the launcher entry update: " + error.message());
+    }
+    l.sent = l.shown;
+    return {};
+}
+
 }  // namespace
 
 LauncherView launcher_view(const ProgressBarState& progress) {
@@ -86,24 +104,19 @@ LauncherView launcher_view(const ProgressBarState& progress) {
 }
 
 Status set_progress(const ProgressBarState& progress) {
-    auto bus = session_bus();
-    if (!bus) return bus.error();
-    if (Status exported = export_object(*bus); !exported) return exported;
     Launcher& l = launcher();
-    const LauncherView view = launcher_view(progress);
-    l.visible = view.visible;
-    l.progress = static_cast<double>(view.percent) / 100.0;
-    // A page may report progress thousands of times a second; the taskbar only shows
-    // whole percent, so only a change of what it shows is worth a signal.
-    if (l.sent == view) return {};
-    ErrorRef error;
-    if (!g_dbus_connection_emit_signal(*bus, nullptr, object_path().c_str(), kInterface, "Update",
-                                       g_variant_new("(s@a{sv})", app_uri().c_str(), properties()),
-                                       error.out())) {
-        return make_error("cannot send the launcher entry update: " + error.message());
-    }
-    l.sent = view;
-    return {};
+    l.shown = launcher_view(progress);
+    if (session_connecting()) return {};  // sent once the bus is there
+    return send_update();
 }
+
+namespace detail {
+
+void progress_connected() {
+    // Nothing to tell a taskbar that has seen nothing from us: no bar is what it shows.
+    if (session_bus() && launcher().shown != LauncherView{}) (void)send_update();
+}
+
+}  // namespace detail
 
 }  // namespace corvala::gtk::desktop

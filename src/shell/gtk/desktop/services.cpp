@@ -11,12 +11,6 @@ namespace {
 
 using namespace detail;
 
-// Owns a g_malloc'ed string.
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
 Status launch_default(const char* uri) {
     ErrorRef error;
     // The programs started here find their own session bus, as they would from a menu.
@@ -30,8 +24,8 @@ Status launch_default(const char* uri) {
 }
 
 void open_parent(const std::string& path) {
-    GString_ dir(g_path_get_dirname(path.c_str()));
-    GString_ uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
+    CharsRef dir(g_path_get_dirname(path.c_str()));
+    CharsRef uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
     if (uri) (void)launch_default(uri.get());
 }
 
@@ -65,7 +59,7 @@ Status reveal_item_in_dir(std::string_view path_view) {
         return make_error("not an absolute path: " + path);
     }
     if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return make_error("no such file: " + path);
-    GString_ uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    CharsRef uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) return make_error("not a file name: " + path);
 
     auto bus = session_bus();
@@ -95,7 +89,7 @@ Status reveal_item_in_dir(std::string_view path_view) {
 Result<std::string> clipboard_read_text() {
     if (!gdk_display_get_default()) return make_error("no display for the clipboard");
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    GString_ text(gtk_clipboard_wait_for_text(clipboard));
+    CharsRef text(gtk_clipboard_wait_for_text(clipboard));
     return std::string(text ? text.get() : "");
 }
 

@@ -692,13 +692,14 @@ GdkPixbuf* new_pixbuf(const Image& image) {
 
 Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
                    std::function<void(Status)> ready) {
-    if (!session_bus()) return session_bus().error();
+    // The icon has a connection of its own: the shared one need not be there yet.
+    if (auto bus = session_bus(); !bus && !session_connecting()) return bus.error();
     if (!pixels_match(desc.icon)) {
         return make_error("the tray icon's pixel data does not match its size");
     }
     ErrorRef error;
     // The address as the environment gives it (settled at start): read, not asked for.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    CharsRef address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) return make_error("no session bus: " + error.message());
     static unsigned counter = 0;
     trays().erase(desc.id);  // a new icon replaces the one with its id
@@ -715,11 +716,10 @@ Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
     // Everything from here on answers later, on this thread: the connection, the name, the
     // watcher. Nothing waits for a peer.
     g_dbus_connection_new_for_address(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, on_connected, GUINT_TO_POINTER(tray->serial));
-    g_free(address);
     trays()[desc.id] = std::move(tray);
     return {};
 }
