@@ -806,6 +806,7 @@ TEST(Sleep, AnAnswerThatComesAfterAllowIsReleased) {
     ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
     ASSERT_TRUE(desktop::set_sleep_inhibited(false));
     ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[0]); }));  // all answered
 
     peers.delay_answers("org.freedesktop.ScreenSaver", 300);
     peers.delay_answers("org.freedesktop.login1.Manager", 300);

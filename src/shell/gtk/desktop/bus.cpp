@@ -41,6 +41,14 @@ bool session_connecting() {
     return state().connecting;
 }
 
+void with_session_bus(SessionUse use) {
+    if (session_connecting()) {
+        state().waiting.push_back(std::move(use));
+    } else {
+        use(session_bus());
+    }
+}
+
 bool no_session_bus_address() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     return address != nullptr && std::string(address) == kNoSessionBusAddress;
@@ -173,8 +181,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
             s.session_error = error.message();
         }
         // What waited for the connection goes on, with the bus or with its error.
-        progress_connected();
-        inhibition_connected();
+        for (SessionUse& use : std::exchange(s.waiting, {}))
+            guarded([&] { use(session_bus()); });
     });
 }
 

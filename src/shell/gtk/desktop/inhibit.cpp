@@ -124,7 +124,14 @@ void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void move_display(Inhibition& i) {
-    if (i.display.pending || session_connecting()) return;  // their answer moves on
+    if (i.display.pending) return;  // its answer moves on
+    if (session_connecting()) {
+        i.display.pending = true;
+        return with_session_bus([](Result<GDBusConnection*>) {
+            inhibition().display.pending = false;
+            reconcile();
+        });
+    }
     auto bus = session_bus();
     if (i.wanted && !i.cookie && !i.display.failed) {
         if (!bus) return fail(i.display, bus.error().description());
@@ -233,14 +240,6 @@ void reconcile() {
 }
 
 }  // namespace
-
-namespace detail {
-
-void inhibition_connected() {
-    reconcile();
-}
-
-}  // namespace detail
 
 Status set_sleep_inhibited(bool inhibited) {
     Inhibition& i = inhibition();

@@ -5,8 +5,10 @@
 #include <gio/gio.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/desktop/desktop.h"
 
@@ -125,6 +127,7 @@ struct State {
     ObjectRef<GCancellable> connect_cancel;
     guint connect_deadline = 0;
     std::string session_error;  // why there is no session bus
+    std::vector<std::function<void(Result<GDBusConnection*>)>> waiting;  // for the connection
 };
 State& state();
 
@@ -132,10 +135,10 @@ State& state();
 Result<GDBusConnection*> session_bus();
 bool session_connecting();
 
-// Called once the session bus has answered start(), with the bus or with its error: what
-// waited for it goes on (the taskbar's last state is sent, the sleep inhibition moves on).
-void progress_connected();
-void inhibition_connected();
+// Runs `use` with the session bus or the error why there is none: at once when start()
+// has had its answer, else when that answer comes (within 2 s).
+using SessionUse = std::function<void(Result<GDBusConnection*>)>;
+void with_session_bus(SessionUse use);
 
 // The session-bus address settle_session_bus_address() sets when there is no bus: a
 // transport that neither GIO nor libdbus knows, so that every attempt fails at once.

@@ -2,6 +2,7 @@
 // from an object of this application, which also answers Query with the current values.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/desktop/internal.h"
 
@@ -29,6 +30,7 @@ struct Launcher {
     guint object_id = 0;
     LauncherView shown;                // what the taskbar is to show
     std::optional<LauncherView> sent;  // what the last Update announced
+    bool waiting = false;              // for the session bus's connection
 };
 
 Launcher& launcher() {
@@ -106,17 +108,15 @@ LauncherView launcher_view(const ProgressBarState& progress) {
 Status set_progress(const ProgressBarState& progress) {
     Launcher& l = launcher();
     l.shown = launcher_view(progress);
-    if (session_connecting()) return {};  // sent once the bus is there
-    return send_update();
+    if (!session_connecting()) return send_update();
+    // Sent once the bus is there, as it then stands.
+    if (!std::exchange(l.waiting, true)) {
+        with_session_bus([](Result<GDBusConnection*>) {
+            launcher().waiting = false;
+            (void)send_update();
+        });
+    }
+    return {};
 }
-
-namespace detail {
-
-void progress_connected() {
-    // Nothing to tell a taskbar that has seen nothing from us: no bar is what it shows.
-    if (session_bus() && launcher().shown != LauncherView{}) (void)send_update();
-}
-
-}  // namespace detail
 
 }  // namespace corvala::gtk::desktop

@@ -317,6 +317,16 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
     });
 }
 
+// The first call to the portal: the application's id, then the version, then the session.
+void register_with_portal(GDBusConnection* bus) {
+    Portal& p = portal();
+    p.bus = ObjectRef<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
+    g_dbus_connection_call(p.bus.get(), kPortalName, kPortalPath,
+                           "org.freedesktop.host.portal.Registry", "Register",
+                           g_variant_new("(sa{sv})", state().app_id.c_str(), nullptr), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered, nullptr);
+}
+
 }  // namespace
 
 void bind_portal_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) {
@@ -325,19 +335,18 @@ void bind_portal_shortcut(const Shortcut& shortcut, std::function<void(Status)> 
         if (p.bound && p.shortcut == shortcut) return done({});
         return done(make_error("the desktop portal binds one shortcut per run"));
     }
-    auto bus = session_bus();
-    if (!bus) return done(bus.error());
     if (shortcut.id.empty())
         return done(make_error("a shortcut needs an identifier for the desktop portal"));
     if (auto trigger = shortcut_trigger(shortcut); !trigger) return done(trigger.error());
     p.started = true;
     p.shortcut = shortcut;
     p.done = std::move(done);
-    p.bus = ObjectRef<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(*bus)));
-    g_dbus_connection_call(p.bus.get(), kPortalName, kPortalPath,
-                           "org.freedesktop.host.portal.Registry", "Register",
-                           g_variant_new("(sa{sv})", state().app_id.c_str(), nullptr), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered, nullptr);
+    // The session bus answers start() asynchronously; the portal is asked once it has.
+    with_session_bus([](Result<GDBusConnection*> bus) {
+        if (bus) return register_with_portal(*bus);
+        portal().started = false;  // a later attempt may find a bus
+        finish(bus.error());
+    });
 }
 
 void close_portal_session() {
