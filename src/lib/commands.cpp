@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "shell/commands/args.h"
@@ -9,9 +10,42 @@ namespace corvala {
 
 namespace {
 
+// The page whose call last set the taskbar progress, and the one whose prevent_sleep holds
+// the inhibition: each ends with its page.
+struct PageHolds {
+    std::optional<PageRef> progress;
+    std::optional<PageRef> sleep;
+};
+
+void clear_progress(App& app) {
+    if (auto window = app.get_webview_window("main"))
+        (void)window->set_progress_bar(ProgressBarState{ProgressStatus::None, std::nullopt});
+}
+
+void release_holds(App& app, const std::string& webview, PageGeneration last) {
+    PageHolds& held = app.state<PageHolds>();
+    if (held.progress && held.progress->gone_with(webview, last)) {
+        held.progress.reset();
+        clear_progress(app);
+    }
+    if (held.sleep && held.sleep->gone_with(webview, last)) {
+        held.sleep.reset();
+        (void)app.backend().set_sleep_inhibited(false);
+    }
+}
+
+// Kept from the first command on; nothing is held before.
+PageHolds& holds(App& app) {
+    if (PageHolds* held = app.try_state<PageHolds>()) return *held;
+    app.manage(PageHolds{});
+    app.on_page_gone(release_holds);
+    return app.state<PageHolds>();
+}
+
 void set_export_progress(App& app, Invoke& invoke) {
     auto progress = commands::number_arg(invoke, "progress");
     if (!progress) return invoke.reject(progress.error().description());
+    holds(app).progress = invoke.page();
     if (auto window = app.get_webview_window("main"))
         (void)window->set_progress_bar(
             ProgressBarState{ProgressStatus::Normal, progress_percent(*progress)});
@@ -19,13 +53,18 @@ void set_export_progress(App& app, Invoke& invoke) {
 }
 
 void clear_export_progress(App& app, Invoke& invoke) {
-    if (auto window = app.get_webview_window("main"))
-        (void)window->set_progress_bar(ProgressBarState{ProgressStatus::None, std::nullopt});
+    holds(app).progress.reset();
+    clear_progress(app);
     invoke.resolve(nullptr);
 }
 
 // One held inhibition of system sleep and display blanking; the last call wins.
 void set_sleep(App& app, Invoke& invoke, bool inhibited) {
+    auto& holder = holds(app).sleep;
+    if (inhibited)
+        holder = invoke.page();
+    else
+        holder.reset();
     (void)app.backend().set_sleep_inhibited(inhibited);
     invoke.resolve(nullptr);
 }

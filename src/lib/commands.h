@@ -8,7 +8,8 @@
 namespace corvala {
 
 // Handles set_export_progress, clear_export_progress, prevent_sleep and allow_sleep (names
-// matched exactly); returns false for every other command.
+// matched exactly); returns false for every other command. The progress a page set is cleared
+// and the inhibition it holds released when that page goes.
 bool handle_command(App& app, Invoke& invoke);
 
 // round(clamp(progress, 0, 1) * 100), halves away from zero.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "shell/commands/args.h"
 #include "shell/commands/commands.h"
@@ -21,13 +22,14 @@ void fatal(std::string_view message) {
 // ---- Invoke ---------------------------------------------------------------------------
 
 Invoke::Invoke(std::string command, Json args, std::string window_label, std::string webview_label,
-               std::string origin, std::function<void(Result<Json>)> respond)
+               std::string origin, std::function<void(Result<Json>)> respond, PageGeneration page)
     : command_(std::move(command)),
       args_(std::move(args)),
       window_label_(std::move(window_label)),
       webview_label_(std::move(webview_label)),
       origin_(std::move(origin)),
-      respond_(std::move(respond)) {}
+      respond_(std::move(respond)),
+      page_(page) {}
 
 void Invoke::resolve(Json value) {
     if (!respond_) return;
@@ -237,10 +239,16 @@ Status App::exit(int code) {
     return backend_->quit(code);
 }
 
-std::uint64_t App::begin_async(std::function<void(Result<Json>)> done) {
+std::uint64_t App::begin_async(std::function<void(Result<Json>)> done,
+                               std::optional<PageRef> page) {
     std::uint64_t id = next_request_++;
-    pending_[id] = std::move(done);
+    pending_[id] = Pending{std::move(done), std::move(page)};
     return id;
+}
+
+void App::on_page_gone(
+    std::function<void(App&, const std::string& webview, PageGeneration last)> listener) {
+    page_gone_listeners_.push_back(std::move(listener));
 }
 
 int App::run() {
@@ -284,6 +292,8 @@ void App::on_window_event(const std::string& label, const WindowEvent& event) {
         std::erase_if(window_listeners_, [&](const WindowListener& l) { return l.label == label; });
         std::erase_if(page_listeners_,
                       [&](const PageListener& l) { return l.window_label == label; });
+        // Each window holds one web view with the window's label: its every page is gone.
+        on_page_gone(label, std::numeric_limits<PageGeneration>::max());
         // With the last window gone there is nothing left to show: end the application.
         if (backend_ && backend_->window_labels().empty()) (void)exit(0);
     }
@@ -319,17 +329,36 @@ void App::on_activate() {
 void App::on_async_result(std::uint64_t request_id, Result<Json> result) {
     auto it = pending_.find(request_id);
     if (it == pending_.end()) return;
-    auto done = std::move(it->second);
+    auto done = std::move(it->second.done);
     pending_.erase(it);
     done(std::move(result));
 }
 
-void App::on_page_loading(const std::string& webview_label) {
-    std::erase_if(page_listeners_,
-                  [&](const PageListener& l) { return l.webview_label == webview_label; });
-    // Large calls of the old document still being read are not carried out for the new one.
-    std::erase_if(reading_,
-                  [&](const auto& entry) { return entry.second.webview_label == webview_label; });
+void App::on_page_gone(const std::string& webview_label, PageGeneration page) {
+    std::erase_if(page_listeners_, [&](const PageListener& l) {
+        return PageRef{l.webview_label, l.page}.gone_with(webview_label, page);
+    });
+    // Large calls of a gone page still being read are not carried out for the next one.
+    std::erase_if(reading_, [&](const auto& entry) {
+        return PageRef{entry.second.webview_label, entry.second.page}.gone_with(webview_label,
+                                                                                page);
+    });
+    std::vector<std::pair<std::uint64_t, std::function<void(Result<Json>)>>> cancelled;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.page && it->second.page->gone_with(webview_label, page)) {
+            cancelled.emplace_back(it->first, std::move(it->second.done));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [id, done] : cancelled) {
+        if (backend_) backend_->close_dialog(id);
+        done(make_error("cancelled: the page that asked is gone"));
+    }
+    const auto listeners = page_gone_listeners_;
+    for (const auto& listener : listeners)
+        listener(*this, webview_label, page);
 }
 
 void App::answer_page(PageRequest& request, Result<Json> result) {
@@ -427,10 +456,11 @@ void App::dispatch_page_call(PageRequest request, Result<PageCall> call, bool lo
     }
     // The page's answer outlives this frame when a command answers later (dialogs).
     auto respond = std::make_shared<PageRequest>(std::move(request));
-    Invoke invoke(std::move(call->command), std::move(call->args), respond->window_label,
-                  respond->webview_label, respond->origin, [this, respond](Result<Json> result) {
-                      answer_page(*respond, std::move(result));
-                  });
+    Invoke invoke(
+        std::move(call->command), std::move(call->args), respond->window_label,
+        respond->webview_label, respond->origin,
+        [this, respond](Result<Json> result) { answer_page(*respond, std::move(result)); },
+        respond->page);
     dispatch(invoke);
     // Commands have copied what they keep; a long call's arguments are freed on the worker.
     if (long_call) off_ui_thread([args = std::make_shared<Json>(invoke.release_args())] {});
@@ -497,8 +527,8 @@ void App::register_event_commands() {
         auto handler = commands::unsigned_arg(invoke, "handler");
         if (!handler) return invoke.reject(handler.error().description());
         ListenerId id = app.next_listener_++;
-        app.page_listeners_.push_back(
-            {id, invoke.window_label(), invoke.webview_label(), std::move(*name), *handler});
+        app.page_listeners_.push_back({id, invoke.window_label(), invoke.webview_label(),
+                                       std::move(*name), *handler, invoke.page().generation});
         invoke.resolve(id);
     });
     register_command("plugin:event|unlisten", [](App& app, Invoke& invoke) {

@@ -65,16 +65,29 @@ struct Event {
     std::string payload;
 };
 
+// One page of one web view: what owns the resources, dialogs and holds a page makes.
+struct PageRef {
+    std::string webview;
+    PageGeneration generation = 0;
+    bool operator==(const PageRef&) const = default;
+    // Whether this page is among those a page-gone report of (webview, last) ends.
+    bool gone_with(std::string_view gone_webview, PageGeneration last) const {
+        return webview == gone_webview && generation <= last;
+    }
+};
+
 // One page call after the bridge has decoded it. Answer it exactly once.
 class Invoke {
   public:
     Invoke(std::string command, Json args, std::string window_label, std::string webview_label,
-           std::string origin, std::function<void(Result<Json>)> respond);
+           std::string origin, std::function<void(Result<Json>)> respond, PageGeneration page = 0);
     const std::string& command() const { return command_; }
     const Json& args() const { return args_; }
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
     const std::string& origin() const { return origin_; }
+    // The page that made the call.
+    PageRef page() const { return {webview_label_, page_}; }
     void resolve(Json value);
     void reject(std::string message);
     bool answered() const { return !respond_; }
@@ -88,6 +101,7 @@ class Invoke {
     std::string webview_label_;
     std::string origin_;
     std::function<void(Result<Json>)> respond_;
+    PageGeneration page_ = 0;
 };
 
 // The client's own command handler: returns false for a command that is not its own.
@@ -192,6 +206,12 @@ class App final : public BackendHost {
     ListenerId listen_any(std::string event, std::function<void(const Event&)> listener);
     void unlisten(ListenerId id);
 
+    // Told when the pages of a web view up to and including a generation are gone (see
+    // PageRef::gone_with), after the application object has dropped their listeners and
+    // closed their dialogs; for as long as the application runs.
+    void on_page_gone(
+        std::function<void(App&, const std::string& webview, PageGeneration last)> listener);
+
     // Application-wide menu-event listeners get every activated item's identifier.
     ListenerId on_menu_event(std::function<void(App&, const std::string& item_id)> listener);
 
@@ -215,7 +235,10 @@ class App final : public BackendHost {
     int run();
 
     // Asynchronous requests to the backend (dialogs): the callback runs on the UI thread.
-    std::uint64_t begin_async(std::function<void(Result<Json>)> done);
+    // A request made for a page is cancelled when the page goes: its dialog is closed and
+    // `done` gets the error "cancelled: the page that asked is gone".
+    std::uint64_t begin_async(std::function<void(Result<Json>)> done,
+                              std::optional<PageRef> page = std::nullopt);
 
     // BackendHost
     void on_window_event(const std::string& label, const WindowEvent& event) override;
@@ -228,7 +251,7 @@ class App final : public BackendHost {
     void on_deep_link_announcement(const std::string& json_text) override;
     void on_activate() override;
     void on_async_result(std::uint64_t request_id, Result<Json> result) override;
-    void on_page_loading(const std::string& webview_label) override;
+    void on_page_gone(const std::string& webview_label, PageGeneration page) override;
 
     // Internal: window-event listeners of WebviewWindow.
     ListenerId add_window_listener(std::string label,
@@ -266,6 +289,11 @@ class App final : public BackendHost {
         std::string webview_label;
         std::string event;
         std::uint64_t handler;  // the page-side handler id
+        PageGeneration page = 0;
+    };
+    struct Pending {
+        std::function<void(Result<Json>)> done;
+        std::optional<PageRef> page;
     };
     struct WindowListener {
         ListenerId id;
@@ -291,7 +319,8 @@ class App final : public BackendHost {
     std::vector<WindowListener> window_listeners_;
     std::vector<std::function<void(App&, const std::string&)>> menu_listeners_;
     std::vector<Tray> trays_;
-    std::map<std::uint64_t, std::function<void(Result<Json>)>> pending_;
+    std::map<std::uint64_t, Pending> pending_;
+    std::vector<std::function<void(App&, const std::string&, PageGeneration)>> page_gone_listeners_;
     ListenerId next_listener_ = 1;
     std::uint64_t next_request_ = 1;
     // Long page calls while the worker reads their text, by id, in arrival order; the means

@@ -27,6 +27,12 @@ struct Context;
 // written the same way. `body` is the call text exactly as the bridge sent it (see
 // shell/page_call.h: percent-encoded JSON); the backend does not decode it.
 // `respond` must be called exactly once, on the UI thread, with the answer's JSON text.
+// A web view shows one page (document) at a time, numbered by its page generation: 1 for
+// the first, then one more whenever the page goes, on each committed main-frame navigation (a
+// new document, a reload, the offline page) and when the web process ends (a crash). What a
+// page makes or holds belongs to its generation and ends with it.
+using PageGeneration = std::uint64_t;
+
 struct PageRequest {
     std::string window_label;
     std::string webview_label;
@@ -34,6 +40,8 @@ struct PageRequest {
     std::string top_origin;
     std::string body;
     std::function<void(std::string json)> respond;
+    // The generation of the web view's page when the call arrived: the page that made it.
+    PageGeneration page = 0;
 };
 
 // What a backend reports back to the application object, always on the UI thread.
@@ -55,8 +63,9 @@ class BackendHost {
     // The desktop asks to bring the application forward (org.freedesktop.Application's
     // Activate): handled as a second launch without arguments.
     virtual void on_activate() = 0;
-    // A web view starts loading a new document: its page listeners are gone.
-    virtual void on_page_loading(const std::string& webview_label) = 0;
+    // The pages of a web view up to and including generation `page` are gone (the next one
+    // committed, or the web process ended); reported before the next page can call.
+    virtual void on_page_gone(const std::string& webview_label, PageGeneration page) = 0;
     // Answer of an asynchronous request (dialogs), keyed by the id the caller chose.
     virtual void on_async_result(std::uint64_t request_id, Result<Json> result) = 0;
 };
@@ -188,6 +197,9 @@ class Backend {
     // an array of paths, or null when cancelled.
     virtual void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) = 0;
     virtual void file_dialog(std::uint64_t request_id, const FileDialog& dialog) = 0;
+    // Takes the dialog of a request off the screen if it is still there, as a dismissal
+    // would; the host has stopped waiting for its answer.
+    virtual void close_dialog(std::uint64_t request_id) = 0;
 };
 
 }  // namespace corvala

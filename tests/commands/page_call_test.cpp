@@ -170,7 +170,7 @@ TEST(PageCaller, LongCallsOfAGonePageAreDropped) {
         {"args",
          {{"event", "x"}, {"handler", 1}, {"pad", std::string(kInlinePageCallText * 2, ' ')}}}});
     auto answer = shell.backend().send_page_call("main", kRemote, text);
-    shell.app->on_page_loading("main");
+    shell.backend().replace_page("main");
     // The reader still hands the call back; nothing is left to carry it out for.
     ASSERT_TRUE(shell.backend().wait_posted(std::chrono::seconds(30)));
     EXPECT_FALSE(*answer);

@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "shell/gesture.h"
 #include "shell/json_text.h"
+#include "shell/page_call.h"
 
 namespace corvala::test {
 namespace {
@@ -193,6 +194,64 @@ TEST(OpenerOpenUrl, OneLinkPerPressOfTheUser) {
     EXPECT_EQ(call(h, "plugin:opener|open_url", url, "https://evil.corvala.app")["ok"], false);
     EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
     EXPECT_EQ(opened(), 3u);
+}
+
+// A page's taskbar progress, its sleep inhibition and the dialogs it opened end with it; a
+// later page's are left alone by the report of an earlier one.
+TEST(PageGone, EndsItsProgressSleepAndDialogs) {
+    Builder builder;
+    builder.plugin(services::dialog()).invoke_handler(handle_command).backend(headless_factory());
+    auto built = builder.build(test_context());
+    ASSERT_TRUE(built) << built.error().description();
+    Harness h{std::move(built.value())};
+    ASSERT_EQ(h.app->run(), 0);
+
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.42}}), kResolvedNull);
+    EXPECT_EQ(call(h, "prevent_sleep"), kResolvedNull);
+    std::vector<std::string> answers;
+    PageRequest dialog{"main",
+                       "main",
+                       kRemote,
+                       kRemote,
+                       encode_page_call(to_json_text(Json{{"cmd", "plugin:dialog|message"},
+                                                          {"args", {{"message", "Export now?"}}}})),
+                       [&](std::string json) { answers.push_back(std::move(json)); },
+                       h.backend().window("main")->page};
+    h.app->on_page_request(std::move(dialog));
+    ASSERT_TRUE(answers.empty()) << "the dialog waits for the user";
+    ASSERT_EQ(h.backend().async_requests().size(), 1u);
+    const std::uint64_t request = h.backend().async_requests().front();
+
+    h.backend().clear_log();
+    h.backend().replace_page("main");  // a reload, a navigation away, a crash
+    EXPECT_EQ(
+        h.backend().log_of({"close_dialog", "set_progress_bar", "set_sleep_inhibited"}),
+        (std::vector<std::string>{"close_dialog " + std::to_string(request),
+                                  "set_progress_bar main none", "set_sleep_inhibited false"}));
+    EXPECT_EQ(h.backend().window("main")->progress.status, ProgressStatus::None);
+    EXPECT_FALSE(h.backend().sleep_inhibited());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Json::parse(answers[0]),
+              (Json{{"ok", false}, {"error", "cancelled: the page that asked is gone"}}));
+    // The dialog's own late answer goes nowhere.
+    h.backend().finish_async(request, Json("Ok"));
+    EXPECT_EQ(answers.size(), 1u);
+
+    // The next page holds its own; an old page's report leaves them, its own report ends them.
+    EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.5}}), kResolvedNull);
+    EXPECT_EQ(call(h, "prevent_sleep"), kResolvedNull);
+    const PageGeneration now = h.backend().window("main")->page;
+    h.backend().clear_log();
+    h.app->on_page_gone("main", now - 1);
+    h.app->on_page_gone("other", now);
+    EXPECT_TRUE(h.backend().log_of({"set_progress_bar", "set_sleep_inhibited"}).empty());
+    EXPECT_TRUE(h.backend().sleep_inhibited());
+    // Released by the page itself: nothing is left to release when it goes.
+    EXPECT_EQ(call(h, "clear_export_progress"), kResolvedNull);
+    EXPECT_EQ(call(h, "allow_sleep"), kResolvedNull);
+    h.backend().clear_log();
+    h.backend().replace_page("main");
+    EXPECT_TRUE(h.backend().log_of({"set_progress_bar", "set_sleep_inhibited"}).empty());
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST(Dialogs, MessageDialogAnswersThePressedButtonAndCloseAsCancelOrNo) {
     for (const Case& c : cases) {
         std::vector<corvala::Json> answers;
         corvala::MessageDialog d{"Title", "Message", corvala::MessageKind::Warning, c.buttons, ""};
-        desktop::message_dialog(nullptr, d, [&](corvala::Result<corvala::Json> r) {
+        desktop::message_dialog(1, nullptr, d, [&](corvala::Result<corvala::Json> r) {
             answers.push_back(r ? *r : corvala::Json("error"));
         });
         EXPECT_TRUE(answers.empty());  // shown without blocking
@@ -251,7 +251,7 @@ TEST(Dialogs, FileDialogAnswersAPathOrNull) {
         d.multiple = c.multiple;
         d.default_path = file;
         d.filters = {{"Videos", {"mp4", "webm"}}};
-        desktop::file_dialog(nullptr, d, [&](corvala::Result<corvala::Json> r) {
+        desktop::file_dialog(2, nullptr, d, [&](corvala::Result<corvala::Json> r) {
             answers.push_back(r ? *r : corvala::Json("error"));
         });
         GtkDialog* dialog = nullptr;

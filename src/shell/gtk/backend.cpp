@@ -904,7 +904,7 @@ Status GtkBackend::notify(const Notification& notification) {
 void GtkBackend::message_dialog(std::uint64_t request_id, const MessageDialog& dialog) {
     GtkWindow* parent = nullptr;
     if (auto window = find(dialog.parent_label)) parent = (*window)->window;
-    desktop::message_dialog(parent, dialog, [this, request_id](Result<Json> result) {
+    desktop::message_dialog(request_id, parent, dialog, [this, request_id](Result<Json> result) {
         if (host) host->on_async_result(request_id, std::move(result));
     });
 }
@@ -912,9 +912,13 @@ void GtkBackend::message_dialog(std::uint64_t request_id, const MessageDialog& d
 void GtkBackend::file_dialog(std::uint64_t request_id, const FileDialog& dialog) {
     GtkWindow* parent = nullptr;
     if (auto window = find(dialog.parent_label)) parent = (*window)->window;
-    desktop::file_dialog(parent, dialog, [this, request_id](Result<Json> result) {
+    desktop::file_dialog(request_id, parent, dialog, [this, request_id](Result<Json> result) {
         if (host) host->on_async_result(request_id, std::move(result));
     });
+}
+
+void GtkBackend::close_dialog(std::uint64_t request_id) {
+    desktop::close_dialog(request_id);
 }
 
 #undef CORVALA_WITH_WINDOW

@@ -64,6 +64,8 @@ struct Window {
     // that is still loading, or that never commits): what permission requests are decided for,
     // and the top-level document page calls are heard for.
     std::string document_origin = "null";
+    // The web view's page generation (see PageGeneration): page calls carry it.
+    PageGeneration page = 1;
     std::optional<PhysicalPosition> last_position;
     guint move_timer = 0;  // a pending Moved report, see on_configure
     std::optional<PhysicalSize> last_size;
@@ -158,6 +160,7 @@ class GtkBackend final : public Backend {
     Status notify(const Notification& notification) override;
     void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
     void file_dialog(std::uint64_t request_id, const FileDialog& dialog) override;
+    void close_dialog(std::uint64_t request_id) override;
 
     // ---- shared by the backend's files ---------------------------------------------------
     BackendHost* host = nullptr;
@@ -196,6 +199,8 @@ Status setup_web(GtkBackend& backend);
 // A web view on the shared context, with the navigation and permission policies,
 // downloads-in-place, crash recovery and load reporting connected for `window`.
 WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
+// The page of `window`'s web view is gone: the generation moves on and the host is told.
+void end_page(Window& window);
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
 std::string resolve_start_url(std::string_view url);
 

@@ -178,6 +178,7 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     page_request.top_origin = window->document_origin;
     page_request.body = text;
     page_request.respond = [call](std::string json) { call->answer(200, "OK", std::move(json)); };
+    page_request.page = window->page;
     backend.host->on_page_request(std::move(page_request));
 }
 
@@ -577,7 +578,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         const char* uri = webkit_web_view_get_uri(view);
         window.document_origin = page_origin_of_uri(uri ? uri : "");
         close_prompts(view);
-        if (window.backend->host) window.backend->host->on_page_loading(window.label);
+        end_page(window);
     });
 }
 
@@ -619,8 +620,12 @@ void free_weak_ref(gpointer data) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
+                               gpointer data) {
     guarded("web process", [&] {
+        // The page died with its process: its questions, dialogs and holds go now, not when
+        // the reload commits.
+        close_prompts(view);
+        end_page(*static_cast<Window*>(data));
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
         g_printerr("corvala: the web process ended (%s); reloading the page\n",
                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -633,6 +638,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
+
+void end_page(Window& window) {
+    const PageGeneration gone = window.page++;
+    if (window.backend->host) window.backend->host->on_page_gone(window.label, gone);
+}
 
 std::string resolve_start_url(std::string_view url) {
     if (!url_scheme(url).empty()) return std::string(url);

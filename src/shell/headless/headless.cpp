@@ -172,12 +172,14 @@ std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_page_cal
     const std::string& window_label, const std::string& origin, const std::string& json_text,
     std::optional<std::string> top_origin) {
     auto answer = std::make_shared<std::optional<std::string>>();
+    const WindowState* state = window(window_label);
     PageRequest request{window_label,
                         window_label,
                         origin,
                         top_origin.value_or(origin),
                         encode_page_call(json_text),
-                        [answer](std::string json) { *answer = std::move(json); }};
+                        [answer](std::string json) { *answer = std::move(json); },
+                        state ? state->page : 0};
     host().on_page_request(std::move(request));
     return answer;
 }
@@ -187,6 +189,14 @@ std::optional<std::string> HeadlessBackend::page_call(const std::string& window_
                                                       const std::string& json_text,
                                                       std::optional<std::string> top_origin) {
     return *send_page_call(window_label, origin, json_text, std::move(top_origin));
+}
+
+void HeadlessBackend::replace_page(const std::string& window_label) {
+    WindowState* state = window(window_label);
+    if (!state) return;
+    const PageGeneration gone = state->page++;
+    (void)record("page_gone", window_label, std::to_string(gone));
+    host().on_page_gone(window_label, gone);
 }
 
 void HeadlessBackend::run_posted() {
@@ -797,6 +807,11 @@ void HeadlessBackend::message_dialog(std::uint64_t request_id, const MessageDial
 void HeadlessBackend::file_dialog(std::uint64_t request_id, const FileDialog& dialog) {
     (void)record("file_dialog", std::to_string(request_id), dialog.title);
     async_requests_.push_back(request_id);
+}
+
+void HeadlessBackend::close_dialog(std::uint64_t request_id) {
+    (void)record("close_dialog", std::to_string(request_id));
+    std::erase(async_requests_, request_id);
 }
 
 }  // namespace corvala::headless

@@ -49,6 +49,7 @@ struct WindowState {
     double zoom = 1.0;
     std::optional<MenuHandle> menu;
     ProgressBarState progress;
+    PageGeneration page = 1;  // of the window's web view
 };
 
 struct MenuNode {
@@ -135,6 +136,10 @@ class HeadlessBackend final : public Backend {
     std::shared_ptr<const std::optional<std::string>> send_page_call(
         const std::string& window_label, const std::string& origin, const std::string& json_text,
         std::optional<std::string> top_origin = std::nullopt);
+    // The page of the window's web view goes, as after a committed navigation or the end of
+    // its web process: the generation moves on and the host is told. Logged as
+    // "page_gone main 1".
+    void replace_page(const std::string& window_label);
     // Runs the tasks given to post() so far, in order.
     void run_posted();
     // Waits up to `timeout` until a task has been posted (from any thread), then runs the
@@ -237,6 +242,7 @@ class HeadlessBackend final : public Backend {
     Status notify(const Notification& notification) override;
     void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
     void file_dialog(std::uint64_t request_id, const FileDialog& dialog) override;
+    void close_dialog(std::uint64_t request_id) override;
 
   private:
     struct Failure {

@@ -370,15 +370,18 @@ FileDialog file_dialog_options(const Invoke& invoke, bool save) {
     return dialog;
 }
 
-// Answers the page later, when the dialog closes.
+// Answers the page later, when the dialog closes, or when the page goes first.
 std::uint64_t answer_later(App& app, Invoke& invoke) {
+    PageRef page = invoke.page();
     auto pending = std::make_shared<Invoke>(std::move(invoke));
-    return app.begin_async([pending](Result<Json> result) {
-        if (result)
-            pending->resolve(std::move(result.value()));
-        else
-            pending->reject(result.error().description());
-    });
+    return app.begin_async(
+        [pending](Result<Json> result) {
+            if (result)
+                pending->resolve(std::move(result.value()));
+            else
+                pending->reject(result.error().description());
+        },
+        std::move(page));
 }
 
 }  // namespace

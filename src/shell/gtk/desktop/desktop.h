@@ -127,10 +127,13 @@ Status clipboard_write_text(std::string_view text);
 
 // Dialogs answer through `done` on the UI thread: message dialogs with the pressed
 // button's name ("Ok", "Cancel", "Yes", "No"), file dialogs with a path, an array of
-// paths, or null when cancelled.
-void message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+// paths, or null when cancelled. `id` names the dialog for close_dialog.
+void message_dialog(std::uint64_t id, GtkWindow* parent, const MessageDialog& dialog,
                     std::function<void(Result<Json>)> done);
-void file_dialog(GtkWindow* parent, const FileDialog& dialog,
+void file_dialog(std::uint64_t id, GtkWindow* parent, const FileDialog& dialog,
                  std::function<void(Result<Json>)> done);
+// Closes the dialog `id` if it is still open, answering as its dismissal does (a message
+// dialog's closed answer, null for a file dialog).
+void close_dialog(std::uint64_t id);
 
 }  // namespace corvala::gtk::desktop

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,14 @@ using namespace detail;
 
 using Done = std::function<void(Result<Json>)>;
 
+// How to take each open dialog away, by id; an entry goes when its dialog does.
+std::map<std::uint64_t, std::function<void()>>& open_dialogs() {
+    static std::map<std::uint64_t, std::function<void()>> dialogs;
+    return dialogs;
+}
+
 struct MessagePending {
+    std::uint64_t id = 0;
     Done done;
     MessageButtons buttons = MessageButtons::Ok;
     bool answered = false;
@@ -27,7 +35,8 @@ struct MessagePending {
         if (done) guarded([&] { done(std::move(result)); });
     }
     ~MessagePending() {
-        // Destroyed without a response (its parent went away): counts as closed.
+        open_dialogs().erase(id);
+        // Destroyed without a response (its parent or its page went away): counts as closed.
         answer(Json(closed_answer()));
     }
     const char* closed_answer() const {
@@ -90,6 +99,7 @@ void add_extension(GtkFileFilter* filter, const std::string& extension) {
 }
 
 struct FilePending {
+    std::uint64_t id = 0;
     Done done;
     bool multiple = false;
     GtkFileChooserNative* native = nullptr;  // owned: unreferenced after the response
@@ -115,6 +125,8 @@ Json chosen_files(GtkFileChooser* chooser, bool multiple) {
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FilePending> pending(static_cast<FilePending*>(data));
+    open_dialogs().erase(pending->id);
+    g_signal_handlers_disconnect_by_data(dialog, data);
     guarded([&] {
         Json answer = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -146,7 +158,7 @@ void set_default_path(GtkFileChooser* chooser, const FileDialog& d) {
 
 }  // namespace
 
-void message_dialog(GtkWindow* parent, const MessageDialog& d, Done done) {
+void message_dialog(std::uint64_t id, GtkWindow* parent, const MessageDialog& d, Done done) {
     auto pending = std::make_unique<MessagePending>();
     pending->done = std::move(done);
     pending->buttons = d.buttons;
@@ -174,13 +186,19 @@ void message_dialog(GtkWindow* parent, const MessageDialog& d, Done done) {
     }
     // The record lives as long as the dialog; its end answers a dialog that got no response.
     MessagePending* raw = pending.release();
+    raw->id = id;
     g_object_set_data_full(G_OBJECT(dialog), "corvala-pending", raw,
                            [](gpointer p) { delete static_cast<MessagePending*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), raw);
+    open_dialogs()[id] = [dialog] { gtk_widget_destroy(dialog); };
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         open_dialogs().erase(static_cast<MessagePending*>(p)->id);
+                     }),
+                     raw);
     gtk_widget_show_all(dialog);
 }
 
-void file_dialog(GtkWindow* parent, const FileDialog& d, Done done) {
+void file_dialog(std::uint64_t id, GtkWindow* parent, const FileDialog& d, Done done) {
     if (!gdk_display_get_default()) {
         if (done) done(make_error("no display for the dialog"));
         return;
@@ -207,9 +225,23 @@ void file_dialog(GtkWindow* parent, const FileDialog& d, Done done) {
     }
     set_default_path(chooser, d);
 
-    auto* pending = new FilePending{std::move(done), d.multiple && !d.save, native};
+    auto* pending = new FilePending{id, std::move(done), d.multiple && !d.save, native};
     g_signal_connect(native, "response", G_CALLBACK(on_file_response), pending);
+    // Hiding emits no response: the cancel answer is given here, as a dismissal gives it.
+    open_dialogs()[id] = [native, pending] {
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
+        on_file_response(GTK_NATIVE_DIALOG(native), GTK_RESPONSE_CANCEL, pending);
+    };
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void close_dialog(std::uint64_t id) {
+    auto& dialogs = open_dialogs();
+    auto it = dialogs.find(id);
+    if (it == dialogs.end()) return;
+    auto close = std::move(it->second);
+    dialogs.erase(it);
+    close();
 }
 
 }  // namespace corvala::gtk::desktop
