@@ -27,6 +27,11 @@ Json answer_of(App& app, PageRequest request) {
 
 }  // namespace
 
+PageGeneration Shell::page(const std::string& webview) const {
+    const headless::WindowState* state = backend().window(webview);
+    return state ? state->page : 0;
+}
+
 Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
                  const std::string& origin) const {
     return answer_of(
@@ -35,12 +40,14 @@ Json Shell::call(const std::string& command, const Json& args, const std::string
                           origin,
                           origin,
                           encode_page_call(to_json_text(Json{{"cmd", command}, {"args", args}})),
-                          {}});
+                          {},
+                          page(webview)});
 }
 
 Json Shell::call_raw(std::string body) const {
-    return answer_of(*app,
-                     PageRequest{"main", "main", kRemote, kRemote, encode_page_call(body), {}});
+    return answer_of(
+        *app,
+        PageRequest{"main", "main", kRemote, kRemote, encode_page_call(body), {}, page("main")});
 }
 
 Json Shell::value(const std::string& command, const Json& args, const std::string& webview) const {

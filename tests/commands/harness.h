@@ -22,6 +22,8 @@ struct Shell {
     std::unique_ptr<App> app;
     HeadlessBackend& backend() const { return static_cast<HeadlessBackend&>(app->backend()); }
 
+    // The generation of the page a web view shows now (the calls below come from it).
+    PageGeneration page(const std::string& webview) const;
     // The answer to one page call: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
     Json call(const std::string& command, const Json& args = Json::object(),
               const std::string& webview = "main", const std::string& origin = kRemote) const;

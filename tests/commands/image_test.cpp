@@ -245,5 +245,36 @@ TEST(Resources, BelongToTheWebviewThatMadeThem) {
               "expected an unsigned integer");
 }
 
+// A page holds at most 256 MiB of image pixels: 64 images of the largest size. Closing one or
+// the page going makes room again.
+TEST(Image, APageHoldsABoundedNumberOfPixelBytes) {
+    Shell shell = start_shell();
+    const std::vector<std::uint8_t> blank(1024u * 1024u * 4u, 0);
+    const Json png = encode_png(blank, 1024, 1024);  // small to send, 4 MiB once decoded
+    std::vector<Json> images;
+    for (int i = 0; i < 64; ++i) {
+        images.push_back(shell.value("plugin:image|from_bytes", {{"bytes", png}}));
+        ASSERT_TRUE(images.back().is_number_unsigned()) << "image " << i;
+    }
+    const std::string full =
+        "too many image bytes: a page may hold 256 MiB of image pixels; its images hold "
+        "268435456 bytes and this one 4194304; close some before creating more";
+    EXPECT_EQ(shell.error("plugin:image|from_bytes", {{"bytes", png}}), full);
+    EXPECT_EQ(
+        shell.error("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}),
+        "too many image bytes: a page may hold 256 MiB of image pixels; its images hold "
+        "268435456 bytes and this one 4; close some before creating more");
+    // Menus are not images: still fine.
+    EXPECT_TRUE(shell.call("plugin:menu|new", {{"kind", "MenuItem"}}).value("ok", false));
+    // Another page's share is its own.
+    EXPECT_TRUE(shell.value("plugin:image|from_bytes", {{"bytes", png}}, "other").is_number());
+
+    EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", images.front()}}), nullptr);
+    EXPECT_TRUE(shell.value("plugin:image|from_bytes", {{"bytes", png}}).is_number());
+    EXPECT_EQ(shell.error("plugin:image|from_bytes", {{"bytes", png}}), full);
+    shell.backend().replace_page("main");
+    EXPECT_TRUE(shell.value("plugin:image|from_bytes", {{"bytes", png}}).is_number());
+}
+
 }  // namespace
 }  // namespace corvala::cmdtest

@@ -540,11 +540,13 @@ TEST(Trays, ATrayMenuIsReplacedAndFollowsChangesOfItsItems) {
     EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Stop"}}), nullptr);
     EXPECT_TRUE(shell.backend().log_of({"tray_set_menu"}).empty());
 
-    // A closed menu stays on the tray as it was and is no longer rebuilt.
+    // A closed menu stays on the tray as it was and is no longer rebuilt; its items went
+    // with it.
     EXPECT_EQ(shell.value("plugin:tray|set_menu", {{"rid", tray[0]}, {"menu", menu}}), nullptr);
     EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", menu[0]}}), nullptr);
     shell.backend().clear_log();
-    EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Halt"}}), nullptr);
+    EXPECT_EQ(shell.error("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Halt"}}),
+              "resource not found: " + stop[0].dump());
     EXPECT_TRUE(shell.backend().log_of({"tray_set_menu"}).empty());
     EXPECT_EQ(labels(), (std::vector<std::string>{"Stop", "Pause"}));
 }

@@ -25,7 +25,7 @@ constexpr std::string_view kItemPrefix = "corvala-page-item:";
 constexpr std::string_view kTrayPrefix = "corvala-page-tray:";
 constexpr int kMaxMenuDepth = 16;
 // A menu shows its shared items once per place they stand: at most this many in all.
-constexpr std::size_t kMaxMenuNodes = kMaxResourcesPerWebview;
+constexpr std::size_t kMaxMenuNodes = kMaxResourcesPerPage;
 // The app events a page receives for its menu items and tray icons when it gave no handler.
 constexpr std::string_view kMenuEvent = "corvala:menu-event";
 constexpr std::string_view kTrayEvent = "corvala:tray-event";
@@ -39,22 +39,34 @@ ResourceTable& table(App& app) {
 Result<ResourceId> add_resource(App& app, const Invoke& invoke,
                                 std::variant<Image, MenuRecord, TrayRecord> value) {
     ResourceTable& t = table(app);
-    const auto owned = std::count_if(t.entries.begin(), t.entries.end(), [&](const auto& entry) {
-        return entry.second.webview == invoke.webview_label();
-    });
-    if (static_cast<std::size_t>(owned) >= kMaxResourcesPerWebview)
+    const PageRef page = invoke.page();
+    std::size_t owned = 0;
+    std::uint64_t image_bytes = 0;
+    for (const auto& [rid, entry] : t.entries) {
+        if (entry.page != page) continue;
+        ++owned;
+        if (const auto* image = std::get_if<Image>(&entry.value)) image_bytes += image->rgba.size();
+    }
+    if (owned >= kMaxResourcesPerPage)
         return make_error("too many resources: close some before creating more");
+    if (const auto* image = std::get_if<Image>(&value);
+        image && image_bytes + image->rgba.size() > kMaxImageBytesPerPage)
+        return make_error("too many image bytes: a page may hold " +
+                          std::to_string(kMaxImageBytesPerPage >> 20) +
+                          " MiB of image pixels; its images hold " + std::to_string(image_bytes) +
+                          " bytes and this one " + std::to_string(image->rgba.size()) +
+                          "; close some before creating more");
     ResourceId rid = t.next++;
-    t.entries.emplace(rid, Resource{invoke.webview_label(), std::move(value)});
+    t.entries.emplace(rid, Resource{page, std::move(value)});
     return rid;
 }
 
-// A resource of the calling web view. Another web view's resource is reported exactly like
-// a missing one.
+// A resource of the calling page. Another page's resource is reported exactly like a
+// missing one.
 Result<Resource*> owned_resource(App& app, const Invoke& invoke, ResourceId rid) {
     auto& entries = table(app).entries;
     auto it = entries.find(rid);
-    if (it == entries.end() || it->second.webview != invoke.webview_label())
+    if (it == entries.end() || it->second.page != invoke.page())
         return make_error("resource not found: " + std::to_string(rid));
     return &it->second;
 }
@@ -189,7 +201,8 @@ void on_native_menu_event(App& app, const std::string& item_id) {
         if (app.has_backend())
             app.backend().post([&app, changed = *rid] { refresh_shown_menus(app, changed); });
     }
-    deliver(app, it->second.webview, item->handler, kMenuEvent, {{"id", item->id}, {"rid", *rid}});
+    deliver(app, it->second.page.webview, item->handler, kMenuEvent,
+            {{"id", item->id}, {"rid", *rid}});
 }
 
 const char* tray_event_type(TrayEvent::Kind kind) {
@@ -226,7 +239,7 @@ void on_native_tray_event(App& app, ResourceId rid, const TrayEvent& event) {
     if (it == entries.end()) return;
     auto* tray = std::get_if<TrayRecord>(&it->second.value);
     if (!tray) return;
-    deliver(app, it->second.webview, tray->handler, kTrayEvent,
+    deliver(app, it->second.page.webview, tray->handler, kTrayEvent,
             {{"id", tray->id},
              {"rid", rid},
              {"type", tray_event_type(event.kind)},
@@ -636,13 +649,21 @@ Json find_by_id(const ResourceTable& t, const MenuRecord& menu, const std::strin
 
 // The standard menu of this desktop: Edit (undo, redo, clipboard) and Window (minimise).
 void create_default_menu(App& app, Invoke& invoke) {
+    std::vector<ResourceId> made;
     auto add = [&](MenuRecord record) -> Result<ResourceId> {
         auto rid = add_resource(app, invoke, std::move(record));
         if (rid) {
             auto& r = std::get<MenuRecord>(table(app).entries.at(*rid).value);
             r.id = std::to_string(*rid);
+            made.push_back(*rid);
         }
         return rid;
+    };
+    // A menu left half made would only fill the page's share of the table.
+    auto fail = [&](const Error& error) {
+        for (ResourceId rid : made)
+            table(app).entries.erase(rid);
+        invoke.reject(error.description());
     };
     auto predefined = [&](PredefinedItem kind) {
         MenuRecord r;
@@ -664,14 +685,14 @@ void create_default_menu(App& app, Invoke& invoke) {
     using P = PredefinedItem;
     auto edit =
         submenu("Edit", {P::Undo, P::Redo, P::Separator, P::Cut, P::Copy, P::Paste, P::SelectAll});
-    if (!edit) return invoke.reject(edit.error().description());
+    if (!edit) return fail(edit.error());
     auto window = submenu("Window", {P::Minimize});
-    if (!window) return invoke.reject(window.error().description());
+    if (!window) return fail(window.error());
     MenuRecord menu;
     menu.kind = ItemKind::Menu;
     menu.items = {*edit, *window};
     auto rid = add(std::move(menu));
-    if (!rid) return invoke.reject(rid.error().description());
+    if (!rid) return fail(rid.error());
     invoke.resolve(Json::array({*rid, std::to_string(*rid)}));
 }
 
@@ -1036,7 +1057,7 @@ void register_tray_commands(App& app) {
         auto id = string_arg(invoke, "id");
         if (!id) return invoke.reject(id.error().description());
         for (const auto& [rid, resource] : table(a).entries) {
-            if (resource.webview != invoke.webview_label()) continue;
+            if (resource.page != invoke.page()) continue;
             if (const auto* tray = std::get_if<TrayRecord>(&resource.value);
                 tray && tray->id == *id)
                 return invoke.resolve(rid);
@@ -1095,7 +1116,7 @@ void register_tray_commands(App& app) {
         if (!id) return invoke.reject(id.error().description());
         std::optional<ResourceId> found;
         for (const auto& [rid, resource] : table(a).entries) {
-            if (resource.webview != invoke.webview_label()) continue;
+            if (resource.page != invoke.page()) continue;
             if (const auto* tray = std::get_if<TrayRecord>(&resource.value);
                 tray && tray->id == *id)
                 found = rid;
@@ -1105,32 +1126,86 @@ void register_tray_commands(App& app) {
     });
 }
 
-// ---- resources|close -----------------------------------------------------------------------
+// ---- releasing -----------------------------------------------------------------------------
 
+// The items below the menu or submenu `root` that only it holds: those that no menu outside
+// its tree holds, directly or through an item kept for that reason.
+std::vector<ResourceId> items_only_under(const ResourceTable& t, ResourceId root) {
+    std::set<ResourceId> below;
+    std::vector<ResourceId> todo{root};
+    while (!todo.empty()) {
+        const MenuRecord* menu = menu_record(t, todo.back());
+        todo.pop_back();
+        if (!menu) continue;
+        for (ResourceId child : menu->items)
+            if (child != root && menu_record(t, child) && below.insert(child).second)
+                todo.push_back(child);
+    }
+    for (const auto& [rid, entry] : t.entries) {
+        if (rid == root || below.count(rid)) continue;
+        if (const auto* menu = std::get_if<MenuRecord>(&entry.value))
+            for (ResourceId child : menu->items)
+                if (below.count(child)) todo.push_back(child);
+    }
+    std::set<ResourceId> kept;
+    while (!todo.empty()) {
+        const ResourceId rid = todo.back();
+        todo.pop_back();
+        if (!kept.insert(rid).second) continue;
+        if (const MenuRecord* menu = menu_record(t, rid))
+            for (ResourceId child : menu->items)
+                if (below.count(child)) todo.push_back(child);
+    }
+    std::vector<ResourceId> only;
+    for (ResourceId rid : below)
+        if (!kept.count(rid)) only.push_back(rid);
+    return only;
+}
+
+// Takes one resource out of the table; a tray icon leaves the desktop. A menu bar or tray
+// showing a released menu keeps it as it is; it is no longer rebuilt.
+void release_resource(App& app, ResourceId rid) {
+    auto& t = table(app);
+    auto it = t.entries.find(rid);
+    if (it == t.entries.end()) return;
+    if (std::holds_alternative<TrayRecord>(it->second.value)) return remove_tray_icon(app, rid);
+    for (auto& [other, entry] : t.entries)
+        if (auto* tray = std::get_if<TrayRecord>(&entry.value); tray && tray->menu_rid == rid)
+            tray->menu_rid.reset();
+    for (auto shown = t.window_menus.begin(); shown != t.window_menus.end();) {
+        if (shown->second.menu == rid) {
+            if (app.has_backend()) app.backend().menu_release(shown->second.handle);
+            shown = t.window_menus.erase(shown);
+        } else {
+            ++shown;
+        }
+    }
+    t.entries.erase(rid);
+}
+
+// Closing a menu or submenu releases the items only it holds as well.
 void close_resource(App& app, Invoke& invoke) {
     auto rid = unsigned_arg(invoke, "rid");
     if (!rid) return invoke.reject(rid.error().description());
     auto resource = owned_resource(app, invoke, *rid);
     if (!resource) return invoke.reject(resource.error().description());
-    if (std::holds_alternative<TrayRecord>((*resource)->value)) {
-        remove_tray_icon(app, *rid);
-        return invoke.resolve(nullptr);
-    }
-    // A menu bar or tray showing this menu keeps it as it is; it is no longer rebuilt.
-    for (auto& [other, entry] : table(app).entries)
-        if (auto* tray = std::get_if<TrayRecord>(&entry.value); tray && tray->menu_rid == *rid)
-            tray->menu_rid.reset();
-    auto& shown = table(app).window_menus;
-    for (auto it = shown.begin(); it != shown.end();) {
-        if (it->second.menu == *rid) {
-            if (app.has_backend()) app.backend().menu_release(it->second.handle);
-            it = shown.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    table(app).entries.erase(*rid);
+    std::vector<ResourceId> released;
+    if (const auto* menu = std::get_if<MenuRecord>(&(*resource)->value);
+        menu && holds_items(menu->kind))
+        released = items_only_under(table(app), *rid);
+    released.push_back(*rid);
+    for (ResourceId each : released)
+        release_resource(app, each);
     invoke.resolve(nullptr);
+}
+
+// Everything the pages a page-gone report ends had made.
+void release_pages(App& app, const std::string& webview, PageGeneration last) {
+    std::vector<ResourceId> gone;
+    for (const auto& [rid, entry] : table(app).entries)
+        if (entry.page.gone_with(webview, last)) gone.push_back(rid);
+    for (ResourceId rid : gone)
+        release_resource(app, rid);
 }
 
 }  // namespace
@@ -1145,6 +1220,7 @@ std::string native_tray_id(ResourceId rid) {
 void register_resource_commands(App& app) {
     app.manage(ResourceTable{});
     (void)app.on_menu_event(on_native_menu_event);
+    app.on_page_gone(release_pages);
     register_image_commands(app);
     register_menu_commands(app);
     register_tray_commands(app);

@@ -1,6 +1,7 @@
 // Page-created resources (images, menus and menu items, tray icons), kept as managed state.
-// Each resource belongs to the web view that created it: only that web view may use it or
-// close it, and the events of its menu items and tray icons go back to it.
+// Each resource belongs to the page (one document of one web view) that created it: only that
+// page may use it or close it, the events of its menu items and tray icons go back to it, and
+// it is released when the page goes (a navigation, a reload, the end of the web process).
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,18 @@
 #include <variant>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/types.h"
 
 namespace corvala::commands {
 
 using ResourceId = std::uint64_t;
 
-// At most this many live resources per web view.
-inline constexpr std::size_t kMaxResourcesPerWebview = 4096;
+// At most this many live resources per page.
+inline constexpr std::size_t kMaxResourcesPerPage = 4096;
+// At most this many bytes of image pixels per page: 64 images of the largest size (1024 x
+// 1024 RGBA), far more than the menu and tray icons page images are for.
+inline constexpr std::uint64_t kMaxImageBytesPerPage = 256ull * 1024 * 1024;
 
 enum class ItemKind { Menu, MenuItem, Submenu, Predefined, Check, Icon };
 
@@ -42,7 +47,7 @@ struct TrayRecord {
 };
 
 struct Resource {
-    std::string webview;
+    PageRef page;  // the page that made it
     std::variant<Image, MenuRecord, TrayRecord> value;
 };
 

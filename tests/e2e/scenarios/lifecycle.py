@@ -1,5 +1,7 @@
 """Failed loads and the offline page; what a page made or held ends with the page."""
 
+import os
+import signal
 import time
 
 from harness.sandbox import run, wait_for
@@ -133,5 +135,154 @@ def local_not_found(sb):
     expect(button, "the not-found page shows its button below the logo")
 
 
+
+# ---- what a page made or held ends with it ---------------------------------------------------
+
+def web_processes(client):
+    """The client's web processes: descendants of its process named WebKitWebProcess."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents[int(entry)] = (ppid, comm)
+    found = []
+    for pid, (ppid, comm) in parents.items():
+        if not comm.startswith("WebKitWebProces"):
+            continue
+        up = ppid
+        while up > 1 and up != client.pid:
+            up = parents.get(up, (0, ""))[0]
+        if up == client.pid:
+            found.append(pid)
+    return found
+
+
+def crash_web_process(client):
+    pids = web_processes(client)
+    expect(pids, "the client has a web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+
+
+def crash_with_dialog_and_progress(sb):
+    """The web process dies while the page has a message dialog open, progress at 42 % and
+    sleep prevented: the dialog closes, the progress clears and both inhibitions go; the page
+    comes back without them."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    for cmd, args in (("set_export_progress", {"progress": 0.42}), ("prevent_sleep", {})):
+        res = sb.origin.invoke(agent, cmd, args)
+        expect(res["ok"], "%s: %r" % (cmd, res))
+    sb.origin.fire(agent, "await window.__CORVALA__.core.invoke('plugin:dialog|message', "
+                          "{message: 'Keep the render?', buttons: 'OkCancel'});")
+    wait_for(lambda: len(client.windows()) >= 2, 15, "the message dialog on screen")
+    sb.bus_log.wait(10, "progress 0.42", since=mark, peer="launcher",
+                    pred=lambda r: r["props"].get("progress") == 0.42)
+    sb.bus_log.wait(10, "the display inhibition", since=mark, peer="screensaver", call="Inhibit")
+    sb.bus_log.wait(10, "the idle inhibitor", since=mark, peer="login1", call="Inhibit")
+    time.sleep(1)
+    sb.screenshot("dialog-before-crash")
+
+    marka = sb.origin.agent_mark()
+    crash_web_process(client)
+    wait_for(lambda: len(client.windows()) == 1, 10,
+             lambda: "the dialog to close with its page: windows %r" % client.windows())
+    sb.bus_log.wait(10, "the progress cleared", since=mark, peer="launcher",
+                    pred=lambda r: r["props"].get("progress-visible") is False)
+    sb.bus_log.wait(10, "ScreenSaver.UnInhibit", since=mark, peer="screensaver",
+                    call="UnInhibit")
+    sb.bus_log.wait(10, "the login1 inhibitor released", since=mark, peer="login1",
+                    pred=lambda r: "released" in r)
+    sb.start_page(client, 20, since_agent=marka)
+    expect("the web process ended (crashed)" in client.stderr(), "the crash is reported")
+    time.sleep(1)
+    sb.screenshot("after-crash")
+    expect(client.running(), "the client still runs")
+
+
+def navigation_closes_dialog(sb):
+    """A page that navigates away with a message and a file dialog open takes both along; its
+    progress clears."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    expect(sb.origin.invoke(agent, "set_export_progress", {"progress": 0.42})["ok"], "progress")
+    sb.origin.value(agent, "window.__CORVALA__.core.invoke('plugin:dialog|message', "
+                           "{message: 'Leave?'}); window.__CORVALA__.core.invoke("
+                           "'plugin:dialog|open', {options: {title: 'Pick a song'}}); return 1;")
+    wait_for(lambda: len(client.windows()) >= 3, 15, "the message and file dialogs on screen")
+    marka = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.assign('/elsewhere');")
+    sb.origin.wait_agent(20, "/elsewhere", since_agent=marka, path="/elsewhere", top=True)
+    wait_for(lambda: len(client.windows()) == 1, 10,
+             lambda: "the dialog to close with its page: windows %r" % client.windows())
+    sb.bus_log.wait(10, "the progress cleared", since=mark, peer="launcher",
+                    pred=lambda r: r["props"].get("progress-visible") is False)
+
+
+CYCLES = """
+for (let i = 0; i < %d; i++) {
+  const [rid] = await window.__CORVALA__.core.invoke('plugin:menu|create_default');
+  await window.__CORVALA__.core.invoke('plugin:resources|close', {rid});
+}
+return 'done';
+"""
+
+FILL = """
+const invoke = window.__CORVALA__.core.invoke;
+const tray = await invoke('plugin:tray|new', {options: {id: 'leaky', tooltip: 'leaky'}});
+for (let i = 0; i < 5000; i++) {
+  try { await invoke('plugin:menu|new', {kind: 'MenuItem'}); }
+  catch (e) { return [i, String(e), tray]; }
+}
+return [5000, '', tray];
+"""
+
+EACH_KIND = """
+const invoke = window.__CORVALA__.core.invoke;
+const image = await invoke('plugin:image|new', {width: 1, height: 1, rgba: [0, 0, 0, 0]});
+const item = await invoke('plugin:menu|new', {kind: 'MenuItem'});
+const tray = await invoke('plugin:tray|new', {options: {id: 'after'}});
+await invoke('plugin:resources|close', {rid: tray[0]});
+return [image, item, tray];
+"""
+
+
+def resource_cycles_reloads_and_crashes(sb):
+    """500 default menus made and closed leave the page its whole share; a page that fills
+    the table (and leaves a tray) hands the next page, after a reload or a crash, a fresh share
+    and no tray."""
+    client, window, agent = start_client(sb)
+    expect(sb.origin.value(agent, CYCLES % 500, timeout=120) == "done", "500 cycles")
+    sb.origin.value(agent, EACH_KIND)
+
+    for how in ("reload", "crash"):
+        mark = sb.bus_log.mark()
+        made, error, _tray = sb.origin.value(agent, FILL, timeout=120)
+        expect(error.startswith("too many resources") and 4000 <= made < 4096,
+               "%s: the page's share ends at 4096: %r after %d" % (how, error, made))
+        reg = sb.bus_log.wait(15, "the page's tray registered", since=mark, peer="watcher",
+                              call="RegisterStatusNotifierItem")[-1]
+        marka = sb.origin.agent_mark()
+        if how == "reload":
+            focus(sb, window)
+            sb.key("ctrl+r")
+        else:
+            crash_web_process(client)
+        agent = sb.start_page(client, 30, since_agent=marka)
+        sb.bus_log.wait(10, "%s: the old page's tray left the bus" % how, since=mark,
+                        peer="watcher-item", vanished=reg["name"])
+        res = sb.origin.run(agent, EACH_KIND)
+        expect(res["ok"], "%s: the next page may create again: %r" % (how, res))
+    expect(client.running(), "the client still runs")
+
+
 SCENARIOS = [reload_while_offline, network_comes_back, menu_destination_while_offline, deep_link_while_offline,
-             local_not_found]
+             local_not_found, crash_with_dialog_and_progress, navigation_closes_dialog,
+             resource_cycles_reloads_and_crashes]
