@@ -348,7 +348,11 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     g_set_prgname(settings::kAppIdentifier);
     g_set_application_name(settings::kProductName);
     desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
-    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open display");
+    sandbox_probe = start_sandbox_probe();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        (void)finish_sandbox_probe(sandbox_probe, 0);
+        return make_error("cannot open display");
+    }
     // By default GDK capitalises the program name for the class. Set after the initialisation,
     // so only GDK's hidden leader window keeps that one.
     gdk_set_program_class(settings::kAppIdentifier);

@@ -24,6 +24,7 @@
 #include "shell/gtk/holder.h"
 #include "shell/gtk/menu_model.h"
 #include "shell/gtk/permissions.h"
+#include "shell/gtk/sandbox.h"
 
 namespace corvala::gtk {
 
@@ -170,6 +171,7 @@ class GtkBackend final : public Backend {
     MenuStore menus;
     PermissionMemory permissions;  // the user's answers while the client runs
 
+    SandboxProbe sandbox_probe;  // started by init, collected by setup_web
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     GObjectPtr<WebKitWebContext> web_context;
     GObjectPtr<WebKitSettings> web_settings;

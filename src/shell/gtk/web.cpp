@@ -668,6 +668,15 @@ Status setup_web(GtkBackend& backend) {
         adopt(webkit_web_context_new_with_website_data_manager(backend.data_manager.get()));
     WebKitWebContext* context = backend.web_context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    // Pages run in a web process under bubblewrap and seccomp that sees none of the user's
+    // files: the schemes, downloads and dialogs all live in this process. Where the sandbox
+    // cannot start, the web process runs unconfined as before, and the client says so once.
+    if (auto sandbox = finish_sandbox_probe(backend.sandbox_probe); sandbox) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+    } else {
+        g_printerr("corvala: web content runs without a sandbox: %s\n",
+                   sandbox.error().description().c_str());
+    }
     // The loading page's probe and the hand-over go to the remote origin: its name is
     // resolved while the window is built and the web process starts, not after.
     if (auto remote = url::parse(settings::kRemoteOrigin); remote && !remote->hostname().empty())
