@@ -197,6 +197,7 @@ class Sandbox:
         self.procs = []   # helper processes (Xvfb, openbox, buses, peers)
         self.clients = []
         self.display = None
+        self.private_x11 = False
         self.session_address = None
         self.system_address = None
         self.bus_log = BusLog(os.path.join(self.work, "bus.log"))
@@ -264,6 +265,14 @@ class Sandbox:
     def start_display(self):
         if self.display:
             return
+        if not self.private_x11:
+            # The display's file socket in a folder of this mount namespace: a sandboxed web
+            # process reaches the display only through it (it has no network namespace of
+            # ours, so no abstract socket), and another Xvfb of the same number on this machine
+            # could replace or remove a socket in the shared /tmp/.X11-unix.
+            os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+            run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"])
+            self.private_x11 = True
         r, w = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
                                  "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
