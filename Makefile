@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES   := $(shell grep -v '^\s*\#' packages.txt | tr '\n' ' ')
 
-.PHONY: all deps configure build test run bench bench-session format clean
+.PHONY: all deps configure build test run bench bench-session fuzz format clean
 
 all: build
 
@@ -34,6 +34,11 @@ run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No display: see README.md, 'Running without a display'."; exit 1; fi
 	@$(BUILD)/bin/corvala_desktop
+
+# A fuzzing campaign of every target in build-fuzz/ (clang, ASan, UBSan); see fuzz/README.md.
+# FUZZ_RUNS (executions per target), FUZZ_TIME (seconds per target), FUZZ_PARALLEL.
+fuzz: deps
+	@fuzz/campaign.sh $(FUZZ_TARGETS)
 
 # Builds the benchmarks and runs the start-up comparison (root; installs Chromium if missing).
 bench: build
