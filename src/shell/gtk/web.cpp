@@ -673,6 +673,12 @@ Status setup_web(GtkBackend& backend) {
     // cannot start, the web process runs unconfined as before, and the client says so once.
     if (auto sandbox = finish_sandbox_probe(backend.sandbox_probe); sandbox) {
         webkit_web_context_set_sandbox_enabled(context, TRUE);
+        // The engine binds the Wayland socket as $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY; a display
+        // named by an absolute path (which libwayland accepts) has to be added as it is.
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        if (wayland && wayland[0] == '/') {
+            webkit_web_context_add_path_to_sandbox(context, wayland, TRUE);
+        }
     } else {
         g_printerr("corvala: web content runs without a sandbox: %s\n",
                    sandbox.error().description().c_str());
