@@ -72,7 +72,8 @@ if (kind === '2d') {
   };
 } else {
   const gl = canvas.getContext('webgl');
-  if (!gl) throw 'no WebGL context';
+  // Chromium refuses WebGL on a software GL it blocklists: reported, not counted.
+  if (!gl) return {frames: 0, width: w, height: h, error: 'no WebGL context'};
   const shader = (type, text) => {
     const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s;
   };
@@ -216,14 +217,16 @@ def workload(build, seconds, out):
                     # it errs on the high side for every program alike.
                     cpu_ms = (ticks(proc.pid) - before) * TICK_MS
                     row = {"fps": r["frames"] / seconds, "cpu_ms_per_frame":
-                           cpu_ms / max(r["frames"], 1), "size": "%dx%d" % (r["width"],
-                                                                            r["height"])}
+                           cpu_ms / r["frames"] if r["frames"] else float("nan"),
+                           "size": "%dx%d" % (r["width"], r["height"]),
+                           "error": r.get("error", "")}
                     sb.screenshot("workload-%s-%s" % (kind, label))
                 finally:
                     startup.stop(proc)
                 results.setdefault(kind, {})[label] = row
-                print("%-6s %-8s %5.1f frames/s  %6.1f ms CPU per frame  (%s)" % (
-                    kind, label, row["fps"], row["cpu_ms_per_frame"], row["size"]), flush=True)
+                print("%-6s %-8s %5.1f frames/s  %6.1f ms CPU per frame  (%s) %s" % (
+                    kind, label, row["fps"], row["cpu_ms_per_frame"], row["size"],
+                    row["error"]), flush=True)
         load_after = startup.load_text()
     finally:
         sb.close()
@@ -233,10 +236,12 @@ def workload(build, seconds, out):
         r = results[kind]
         for key, text, fmt in (("fps", "frames per second", "%.1f"),
                                ("cpu_ms_per_frame", "CPU ms per frame (process tree)", "%.1f")):
-            lines.append("| %s, %d balls: %s | %s | %s | %s | %.2f | %.2f |" % (
-                "2D canvas" if kind == "2d" else "WebGL", balls, text, fmt % r["client"][key],
-                fmt % r["chromium"][key], fmt % r["bare"][key],
-                r["client"][key] / r["chromium"][key], r["client"][key] / r["bare"][key]))
+            cell = lambda label: r[label]["error"] or fmt % r[label][key]
+            ratio = lambda label: "-" if r[label]["error"] or not r[label][key] else (
+                "%.2f" % (r["client"][key] / r[label][key]))
+            lines.append("| %s, %d balls: %s | %s | %s | %s | %s | %s |" % (
+                "2D canvas" if kind == "2d" else "WebGL", balls, text, cell("client"),
+                cell("chromium"), cell("bare"), ratio("chromium"), ratio("bare")))
     lines.append("")
     lines.append("load average before / after: %s / %s" % (load_before, load_after))
     startup.emit(lines, out, results)
