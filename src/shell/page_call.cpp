@@ -118,6 +118,9 @@ Result<PageCall> read_page_call(std::string_view text) {
                 "\\uDFFF without its pair)");
         // `byte` counts from 1: where reading stopped.
         return malformed("not JSON (reading stopped at byte " + std::to_string(e.byte) + ")");
+    } catch (const Json::exception&) {
+        // A number beyond the range of a double ("2e308") is valid JSON the reader refuses.
+        return malformed("not JSON: a number out of range");
     }
     if (!body.is_object()) return malformed("expected a JSON object");
     auto cmd = body.find("cmd");

@@ -37,6 +37,8 @@ TEST(ReadPageCall, MalformedTextGetsAnErrorThatSaysWhatIsWrong) {
          "malformed request: not valid Unicode: the bytes at offset 24 are not UTF-8"},
         {"not json", false, "malformed request: not JSON (reading stopped at byte 2)"},
         {"", false, "malformed request: not JSON (reading stopped at byte 1)"},
+        {R"({"cmd":"set_export_progress","args":{"progress":2e308}})", false,
+         "malformed request: not JSON: a number out of range"},
         {"[]", false, "malformed request: expected a JSON object"},
         {R"({"cmd":5})", false, "malformed request: \"cmd\" must be a string"},
         {R"({"cmd":"x","args":3})", false, "malformed request: \"args\" must be an object"},
