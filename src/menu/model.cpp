@@ -20,7 +20,8 @@ Result<MenuHandle> MenuNodes::keep(Result<MenuHandle> made) {
 Result<MenuHandle> add_action_item(MenuHandle submenu, App& app, MenuTable& table, MenuNodes& nodes,
                                    std::string_view label, MenuAction action,
                                    std::optional<std::string> accelerator) {
-    std::string id = "m" + std::to_string(table.next_id);
+    std::string id = "m";
+    id += std::to_string(table.next_id);
     table.next_id += 1;
     table.actions.insert_or_assign(id, std::move(action));
     auto item =

@@ -33,6 +33,12 @@ std::vector<BuiltItem> built_items(const HeadlessBackend& backend, MenuHandle me
     return items;
 }
 
+// "m<n>", the identifier of the n-th application-menu item.
+std::string item_id(std::size_t n) {
+    std::string id = "m";
+    return id += std::to_string(n);
+}
+
 MenuAction action_of(App& app, const std::string& id) {
     auto held = app.state<MenuActions>().lock();
     EXPECT_TRUE(held.ok());
@@ -57,7 +63,7 @@ TEST(BuildAppMenu, TreeAndTable) {
     const std::vector<BuiltItem> items = built_items(b, menu);
     ASSERT_EQ(items.size(), 62u);
     for (std::size_t i = 0; i < items.size(); ++i)
-        EXPECT_EQ(items[i].id, "m" + std::to_string(i));
+        EXPECT_EQ(items[i].id, item_id(i));
     {
         auto held = h.app->state<MenuActions>().lock();
         ASSERT_TRUE(held.ok());
@@ -114,7 +120,7 @@ TEST(BuildAppMenu, TreeAndTable) {
         EXPECT_EQ(action_of(*h.app, id), MenuAction(Navigate{"/studio"}));
     std::vector<std::string> codes;
     for (int i = 39; i <= 44; ++i)
-        codes.push_back(std::get<SwitchLanguage>(action_of(*h.app, "m" + std::to_string(i))).code);
+        codes.push_back(std::get<SwitchLanguage>(action_of(*h.app, item_id(i))).code);
     EXPECT_EQ(codes, (std::vector<std::string>{"en", "es", "fr", "de", "ja", "zh-tw"}));
 
     // Separators and standard items.

@@ -130,7 +130,8 @@ TEST_F(SingleInstance, ManyLaunchesAtOnceEndWithOnePrimaryAndEveryHandOverDelive
         if (pid == 0) {
             char go;
             ::close(ready[1]);
-            (void)::read(ready[0], &go, 1);
+            // End of file is the release; an error means the race never started.
+            if (::read(ready[0], &go, 1) < 0) ::_exit(4);
             auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}));
             if (!decision) ::_exit(3);
             if (decision->role != si::Role::Primary) ::_exit(0);
@@ -164,7 +165,7 @@ TEST_F(SingleInstance, KilledPrimaryLeavesNothingThatBlocksTheNextStart) {
     if (primary == 0) {
         auto decision = si::decide(folder_, "test.app", message({"exe"}));
         char ok = decision && decision->role == si::Role::Primary ? '1' : '0';
-        (void)::write(ready[1], &ok, 1);
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(5);
         for (;;)
             ::pause();
     }

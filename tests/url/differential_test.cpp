@@ -302,7 +302,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    return std::string("'").append(p.string()).append("'");
 }
 
 // Known places where Node 20's URL (ada 2.9.2) departs from the URL Standard's current text,

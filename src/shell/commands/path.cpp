@@ -208,7 +208,7 @@ Result<std::string> app_dir(const Environment& env, std::string_view variable,
     auto base = base_dir(env, variable, fallback);
     if (!base) return base.error();
     std::string dir = *base + "/" + env.identifier;
-    if (!suffix.empty()) dir += "/" + std::string(suffix);
+    if (!suffix.empty()) dir.append("/").append(suffix);
     return folder(dir);
 }
 

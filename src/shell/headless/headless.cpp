@@ -59,7 +59,7 @@ const char* flag(bool on) {
 std::string progress_text(const ProgressBarState& state) {
     static const char* const names[] = {"none", "normal", "indeterminate", "paused", "error"};
     std::string text = names[static_cast<int>(state.status)];
-    if (state.progress) text += " " + std::to_string(*state.progress);
+    if (state.progress) text.append(" ").append(std::to_string(*state.progress));
     return text;
 }
 
@@ -133,7 +133,7 @@ std::vector<std::string> HeadlessBackend::child_labels(MenuHandle handle) const 
         else if (c->predefined == PredefinedItem::Separator)
             labels.push_back("---");
         else
-            labels.push_back("[" + predefined_name(c->predefined) + "]");
+            labels.push_back(std::string("[").append(predefined_name(c->predefined)).append("]"));
     }
     return labels;
 }

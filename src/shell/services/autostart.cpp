@@ -83,7 +83,7 @@ Result<std::filesystem::path> entry_path(const std::string& identifier) {
 std::string exec_line(const Entry& entry) {
     std::string line = quote(entry.executable.string());
     for (const auto& arg : entry.arguments)
-        line += " " + quote(arg);
+        line.append(" ").append(quote(arg));
     return line;
 }
 

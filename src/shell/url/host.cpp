@@ -495,7 +495,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         if (input.size() < 2 || input.back() != ']') return std::nullopt;
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) return std::nullopt;
-        return "[" + serialize_ipv6(*address) + "]";
+        return std::string("[").append(serialize_ipv6(*address)).append("]");
     }
     // 2. Non-special URLs have opaque hosts.
     if (is_opaque) return parse_opaque_host(input);

@@ -43,7 +43,7 @@ std::string serialize(const Url& url, bool exclude_fragment) {
             out.push_back('@');
         }
         out += *url.host_;
-        if (url.port_) out += ":" + std::to_string(*url.port_);
+        if (url.port_) out.append(":").append(std::to_string(*url.port_));
     }
     // 3. Without a host, a path starting with an empty segment gets "/." so that it is not
     //    read back as a host.
@@ -74,7 +74,7 @@ std::string Url::origin() const {
     if (scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" ||
         scheme == "wss") {
         std::string out = scheme + "://" + host_.value_or("");
-        if (port_) out += ":" + std::to_string(*port_);
+        if (port_) out.append(":").append(std::to_string(*port_));
         return out;
     }
     // Everything else, file: included, has an opaque origin.
