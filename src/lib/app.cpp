@@ -152,7 +152,14 @@ std::unique_ptr<App> build_desktop_app(std::vector<std::string> argv, BackendFac
 }
 
 void run_desktop_app_with(BackendFactory backend) {
-    std::unique_ptr<App> app = build_desktop_app(services::process_arguments(), std::move(backend));
+    std::vector<std::string> argv = services::process_arguments();
+    if (auto text = command_line_text(argv)) {
+        // A full or closed standard output is the one way this can fail; say so in the status.
+        const bool written = std::fputs(text->c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (!written) std::fputs("corvala_desktop: cannot write to standard output\n", stderr);
+        _exit(written ? 0 : 1);
+    }
+    std::unique_ptr<App> app = build_desktop_app(std::move(argv), std::move(backend));
     const int code = app->run();
     // The services have saved what they keep at the loop's end; nothing else needs tearing
     // down, and the backend's threads must not see static destructors run under them.

@@ -8,6 +8,30 @@
 
 namespace corvala {
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: corvala_desktop [--autostart] [corvala://p/PATH]...\n"
+    "\n"
+    "The Corvala web application in its own window. One instance runs per session: a\n"
+    "later start hands its arguments to it, and it comes to the front and opens each\n"
+    "corvala://p/PATH link given.\n"
+    "\n"
+    "  --autostart  passed by the login entry; changes nothing\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n";
+
+}  // namespace
+
+std::optional<std::string> command_line_text(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--help") return std::string(kUsage);
+        if (args[i] == "--version")
+            return std::string("corvala_desktop ") + settings::kVersion + "\n";
+    }
+    return std::nullopt;
+}
+
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
     request_bring_forward(app);
     const std::string prefix = std::string(settings::kDeepLinkScheme) + "://";

@@ -10,6 +10,13 @@
 
 namespace corvala {
 
+// The text a launch asks for instead of a start: the usage for "--help", the version for
+// "--version" (whichever comes first after the executable path; "--" ends the options), or
+// nothing. Such a launch prints it and exits 0 before the single-instance decision, so it
+// needs no display and reaches no running instance; every other argument list is handed
+// over or started with unchanged.
+std::optional<std::string> command_line_text(const std::vector<std::string>& args);
+
 // A second launch handed over by the single-instance service: the main window comes to the
 // front, then every argument beginning with "corvala://" goes to open_deep_link as received
 // (so of several links, the last accepted one is loaded).

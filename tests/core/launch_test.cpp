@@ -140,5 +140,47 @@ TEST(OnDeepLinkEvent, ParsesThroughTheUrlParser) {
     EXPECT_EQ(parse_deep_link_announcement("[\"corvala://p/x\",\"http://[::1\"]"), std::nullopt);
 }
 
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* answer;  // "usage", "version" or nullptr: the launch starts or hands over
+};
+
+TEST(CommandLineText, OnlyHelpAndVersionAnswerEveryOtherListStartsUnchanged) {
+    const CommandLineCase cases[] = {
+        {"no arguments", {"/usr/bin/corvala_desktop"}, nullptr},
+        {"login entry", {"corvala_desktop", "--autostart"}, nullptr},
+        {"a link", {"corvala_desktop", "corvala://p/studio"}, nullptr},
+        {"unknown option", {"corvala_desktop", "--bogus"}, nullptr},
+        {"no short forms", {"corvala_desktop", "-h"}, nullptr},
+        {"exact spelling", {"corvala_desktop", "--HELP"}, nullptr},
+        {"no value form", {"corvala_desktop", "--version=1"}, nullptr},
+        {"inside a link", {"corvala_desktop", "corvala://p/--help"}, nullptr},
+        {"the executable path is no option", {"--version"}, nullptr},
+        {"after --", {"corvala_desktop", "--", "--help"}, nullptr},
+        {"empty list", {}, nullptr},
+        {"help", {"corvala_desktop", "--help"}, "usage"},
+        {"version", {"corvala_desktop", "--version"}, "version"},
+        {"among other arguments", {"x", "--autostart", "corvala://p/a", "--version"}, "version"},
+        {"the first wins", {"x", "--help", "--version"}, "usage"},
+        {"the first wins, reversed", {"x", "--version", "--help"}, "version"},
+    };
+    const std::string version = std::string("corvala_desktop ") + settings::kVersion + "\n";
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> text = command_line_text(c.args);
+        if (!c.answer) {
+            EXPECT_EQ(text, std::nullopt);
+        } else if (std::string(c.answer) == "version") {
+            EXPECT_EQ(text, version);
+        } else {
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(text->starts_with("Usage: corvala_desktop ")) << *text;
+            for (const char* option : {"--autostart", "--help", "--version"})
+                EXPECT_NE(text->find(option), std::string::npos) << option;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvala::test
