@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -630,19 +631,32 @@ void register_shortcut(App& app, const Shortcut& shortcut, std::function<void(St
 
 // ---- the product's backend ----------------------------------------------------------------------
 
+std::vector<std::filesystem::path> backend_library_candidates(const std::filesystem::path& exe) {
+    constexpr const char* kFile = "libcorvala_gtk.so";
+    std::vector<std::filesystem::path> candidates;
+    auto add = [&candidates](std::filesystem::path path) {
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
+            candidates.push_back(std::move(path));
+    };
+    if (!exe.empty()) {
+        const std::filesystem::path bin = exe.parent_path();
+        const std::filesystem::path prefix = bin.parent_path();
+        add(prefix / "lib" / kFile);
+        add((bin / settings::kBackendLibraryRelativeDir / kFile).lexically_normal());
+        if (*settings::kLibraryArchitecture)
+            add(prefix / "lib" / settings::kLibraryArchitecture / "corvala-desktop" / kFile);
+        add(prefix / "lib" / "corvala-desktop" / kFile);
+    }
+    add(std::filesystem::path(settings::kBackendLibraryDir) / kFile);
+    return candidates;
+}
+
 Result<std::unique_ptr<Backend>> load_gtk_backend() {
-    std::vector<std::string> candidates;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        // A build tree keeps it in ../lib, an installation in ../lib/corvala-desktop.
-        const auto prefix = exe.parent_path().parent_path();
-        candidates.push_back((prefix / "lib" / "libcorvala_gtk.so").string());
-        candidates.push_back((prefix / "lib" / "corvala-desktop" / "libcorvala_gtk.so").string());
-    }
-    candidates.push_back(std::string(settings::kBackendLibraryDir) + "/libcorvala_gtk.so");
+    if (ec) exe.clear();
     std::string errors;
-    for (const auto& path : candidates) {
+    for (const auto& path : backend_library_candidates(exe)) {
         if (!std::filesystem::exists(path, ec)) continue;
         void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
@@ -651,9 +665,9 @@ Result<std::unique_ptr<Backend>> load_gtk_backend() {
         }
         using Create = Backend* (*)();
         auto create = reinterpret_cast<Create>(::dlsym(lib, "corvala_create_gtk_backend"));
-        if (!create) return make_error(path + ": no corvala_create_gtk_backend");
+        if (!create) return make_error(path.string() + ": no corvala_create_gtk_backend");
         Backend* backend = create();
-        if (!backend) return make_error(path + ": backend could not be created");
+        if (!backend) return make_error(path.string() + ": backend could not be created");
         return std::unique_ptr<Backend>(backend);
     }
     if (errors.empty()) errors = "libcorvala_gtk.so not found";

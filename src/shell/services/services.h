@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,8 +74,14 @@ void register_shortcut(App& app, const Shortcut& shortcut, std::function<void(St
 Status open_url(App& app, std::string_view url);
 
 // ---- loading the product's backend ------------------------------------------------------
-// Loads the GTK backend from its shared library (next to the executable in a build tree,
-// else the installed library folder). Only the primary process calls it.
+// Where the backend library may be for an executable at `exe`, in the order tried: the build
+// tree's lib/ beside bin/, then the installed layout relative to the executable (the
+// configured library folder, Debian's lib/<multiarch>/ and plain lib/), so a staged or
+// relocated tree finds its own copy; last the configured absolute folder.
+std::vector<std::filesystem::path> backend_library_candidates(const std::filesystem::path& exe);
+
+// Loads the GTK backend from the first candidate that exists. Only the primary process calls
+// it.
 Result<std::unique_ptr<Backend>> load_gtk_backend();
 
 }  // namespace corvala::services
