@@ -5,6 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES   := $(shell grep -v '^\s*\#' packages.txt | tr '\n' ' ')
+# CMake's makefiles run make recursively; without this every level announces its folder.
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all deps configure build test run bench bench-session fuzz format clean
 
@@ -32,7 +34,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-run: build
+# Only what the client needs: the executable and its backend (tests are built by `make test`).
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target corvala_desktop
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No display: see README.md, 'Running without a display'."; exit 1; fi
 	@$(BUILD)/bin/corvala_desktop

@@ -8,8 +8,12 @@ if(TARGET corvala_app)
     target_link_options(corvala_desktop PRIVATE
         -Wl,--export-dynamic-symbol=NvOptimusEnablement
         -Wl,--export-dynamic-symbol=AmdPowerXpressRequestHighPerformance)
+    # Building the client alone (`make run`) still builds its backend and checks the record.
     if(TARGET corvala_gtk)
         add_dependencies(corvala_desktop corvala_gtk)
+    endif()
+    if(TARGET capability_record)
+        add_dependencies(corvala_desktop capability_record)
     endif()
     install(TARGETS corvala_desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
