@@ -1,0 +1,69 @@
+"""--help and --version answer before the single-instance decision; every other argument
+list still goes to the running instance."""
+
+import os
+import re
+import time
+
+from harness.sandbox import wait_for
+from scenarios.common import expect, second_launch, start_client
+
+VERSION_LINE = re.compile(r"corvala_desktop (\d+\.\d+\.\d+)\n\Z")
+
+
+def stdout_of(client):
+    with open(client.stdout_path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+def answered(sb, option, env=None):
+    """Runs the client with one option; returns (stdout, seconds) after checking that it
+    exited 0 and wrote nothing to stderr."""
+    rc, took, c = second_launch(sb, option, env=env, name=option.strip("-"))
+    expect(rc == 0, "%s exits 0, got %r; stderr:\n%s" % (option, rc, c.stderr()))
+    expect(c.stderr() == "", "%s writes nothing to stderr: %r" % (option, c.stderr()))
+    return stdout_of(c), took
+
+
+def help_and_version_without_display(sb):
+    """No display, no session bus, no running instance: both print and exit 0 at once, and
+    the single-instance lock and socket are never made."""
+    env = sb.env(display=False, session_bus=False)
+    runtime = sb.xdg["XDG_RUNTIME_DIR"]
+    text, took = answered(sb, "--help", env)
+    expect(text.startswith("Usage: corvala_desktop "), "usage text: %r" % text)
+    for option in ("--autostart", "--help", "--version"):
+        expect(option in text, "the usage names %s: %r" % (option, text))
+    version, took2 = answered(sb, "--version", env)
+    expect(VERSION_LINE.match(version), "one version line: %r" % version)
+    expect(took < 5 and took2 < 5, "answered in %.2f / %.2f s" % (took, took2))
+    expect(os.listdir(runtime) == [], "nothing in XDG_RUNTIME_DIR: %r" % os.listdir(runtime))
+
+
+def version_while_running_reaches_no_one(sb):
+    """With a primary whose window is minimised (hidden to the tray): --version prints the
+    version the page API reports and leaves the window hidden; an unknown option is handed
+    over as before and brings the window back."""
+    client, window, agent = start_client(sb)
+    res = sb.origin.invoke(agent, "plugin:app|version")
+    expect(res["ok"], "plugin:app|version: %r" % res)
+    sb.xdotool("windowminimize", window)
+    wait_for(lambda: window not in client.windows(), 10, "the minimised window hidden")
+    text, _ = answered(sb, "--version")
+    expect(text == "corvala_desktop %s\n" % res["value"],
+           "--version %r, the page API says %r" % (text, res["value"]))
+    text, _ = answered(sb, "--help")
+    expect(text.startswith("Usage: "), "usage text: %r" % text)
+    time.sleep(2)
+    expect(window not in client.windows(), "no hand-over: the window stays hidden")
+    rc, _, c = second_launch(sb, "--no-such-option", name="unknown-option")
+    expect(rc == 0, "an unknown option is handed over and exits 0, got %r: %s" % (
+        rc, c.stderr()))
+    expect(stdout_of(c) == "", "and prints nothing: %r" % stdout_of(c))
+    wait_for(lambda: window in client.windows(), 10,
+             lambda: "the hand-over brings the window back; _NET_WM_STATE %s" % (
+                 sb.wm_state(window)))
+    expect(client.running(), "the primary still runs")
+
+
+SCENARIOS = [help_and_version_without_display, version_while_running_reaches_no_one]
