@@ -11,14 +11,13 @@ if(tool_name STREQUAL "appstreamcli")
     return()
 endif()
 
-# desktop-file-validate exits 0 on warnings, so its lines are read one by one. Hints are advice
-# only. SingleMainWindow is a standard key since version 1.5 of the Desktop Entry Specification,
-# newer than the validator shipped with Debian 12, which still reports it as an extension.
+# desktop-file-validate exits 0 on warnings and hints, so its lines are read one by one. Hints
+# count too: one of them is the entry listed under two main categories of the menu.
 execute_process(COMMAND "${TOOL}" "${FILE}" OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message("${out}")
 string(REPLACE "\n" ";" lines "${out}")
 foreach(line IN LISTS lines)
-    if(line MATCHES ": (error|warning): " AND NOT line MATCHES "key \"SingleMainWindow\"")
+    if(line MATCHES ": (error|warning|hint): ")
         message(FATAL_ERROR "desktop-file-validate rejected ${FILE}: ${line}")
     endif()
 endforeach()
