@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -106,6 +109,46 @@ TEST(IconSet, CommittedFilesMatchTheGenerator) {
         EXPECT_TRUE(committed == *png)
             << "out of date; build the target corvala_update_icons and commit desktop/icons";
     }
+}
+
+TEST(IconSet, CommittedScalableIconMatchesTheGenerator) {
+    const auto committed =
+        read_file(std::string(CORVALA_TEST_ICON_DIR) + "/" + icongen::kScalableIconName);
+    ASSERT_FALSE(committed.empty()) << "missing; build the target corvala_update_icons";
+    EXPECT_EQ(std::string(committed.begin(), committed.end()), icongen::mark_svg())
+        << "out of date; build the target corvala_update_icons and commit desktop/icons";
+}
+
+// An SVG renderer draws the scalable icon as the raster generator draws the mark: every pixel
+// agrees within what two ways of antialiasing an edge differ by (premultiplied, out of 255).
+TEST(IconSet, ScalableIconRendersAsTheMark) {
+    constexpr std::uint32_t kSize = 64;
+    constexpr int kEdgeTolerance = 40;
+    const std::string png_path = ::testing::TempDir() + "corvala-scalable-64.png";
+    const std::string command = std::string(CORVALA_TEST_RSVG_CONVERT) + " -w 64 -h 64 -o '" +
+                                png_path + "' '" + CORVALA_TEST_ICON_DIR + "/" +
+                                icongen::kScalableIconName + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png_path.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_EQ(image.width, kSize);
+    ASSERT_EQ(image.height, kSize);
+    std::vector<std::uint8_t> drawn(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, drawn.data(), 0, nullptr)) << image.message;
+    const auto rendered = icongen::render_mark(kSize);
+    ASSERT_EQ(drawn.size(), rendered.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < drawn.size(); i += 4) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            const auto premultiplied = [&](const std::vector<std::uint8_t>& px) {
+                return c == 3 ? px[i + 3] : px[i + c] * px[i + 3] / 255;
+            };
+            worst = std::max(worst, std::abs(premultiplied(drawn) - premultiplied(rendered)));
+        }
+    }
+    EXPECT_LE(worst, kEdgeTolerance);
 }
 
 TEST(IconSet, PngHeaderDescribesTheImage) {

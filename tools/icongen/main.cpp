@@ -1,7 +1,8 @@
 // corvala_icongen: renders the product mark.
 //   corvala_icongen rgba <size> <file>   raw straight-alpha RGBA, size x size
 //   corvala_icongen png <size> <file>    one PNG image
-//   corvala_icongen icon-set <folder>    the desktop icon set (see icon_set())
+//   corvala_icongen svg <file>           the scalable icon
+//   corvala_icongen icon-set <folder>    the desktop icon set (see icon_set()) and the SVG
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +36,11 @@ Status write_png(std::uint32_t size, const std::string& path) {
     return write_file(path, *png);
 }
 
+Status write_svg(const std::string& path) {
+    const std::string svg = corvala::icongen::mark_svg();
+    return write_file(path, std::vector<std::uint8_t>(svg.begin(), svg.end()));
+}
+
 Status run(const std::vector<std::string_view>& args) {
     if (args.size() == 3 && (args[0] == "rgba" || args[0] == "png")) {
         std::uint32_t size = 0;
@@ -45,15 +51,17 @@ Status run(const std::vector<std::string_view>& args) {
             return write_file(std::string(args[2]), corvala::icongen::render_mark(size));
         return write_png(size, std::string(args[2]));
     }
+    if (args.size() == 2 && args[0] == "svg") return write_svg(std::string(args[1]));
     if (args.size() == 2 && args[0] == "icon-set") {
         for (const auto& file : corvala::icongen::icon_set()) {
             if (auto st = write_png(file.size, std::string(args[1]) + "/" + file.name); !st)
                 return st;
         }
-        return {};
+        return write_svg(std::string(args[1]) + "/" + corvala::icongen::kScalableIconName);
     }
     return corvala::make_error(
-        "usage: corvala_icongen rgba|png <size> <file> | corvala_icongen icon-set <folder>");
+        "usage: corvala_icongen rgba|png <size> <file> | corvala_icongen svg <file> | "
+        "corvala_icongen icon-set <folder>");
 }
 
 }  // namespace

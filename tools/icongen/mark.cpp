@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace corvala::icongen {
 namespace {
@@ -66,7 +68,42 @@ void append_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
     append_u32(out, static_cast<std::uint32_t>(crc));
 }
 
+// The shortest text that reads back as `value`.
+std::string number(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+// Path of the right half of the disc with centre (kDiscX, centre_y): down its flat side's top
+// end, clockwise round the right, closed along the flat side.
+std::string half_disc_path(double centre_y) {
+    const std::string r = number(kDiscRadius);
+    return "M" + number(kDiscX) + " " + number(centre_y - kDiscRadius) + "A" + r + " " + r +
+           " 0 0 1 " + number(kDiscX) + " " + number(centre_y + kDiscRadius) + "Z";
+}
+
 }  // namespace
+
+std::string mark_svg() {
+    char teal[8];
+    std::snprintf(teal, sizeof teal, "#%02x%02x%02x", kTeal[0], kTeal[1], kTeal[2]);
+    const std::string canvas = number(kCanvas);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + canvas +
+                      "\" height=\"" + canvas + "\" viewBox=\"0 0 " + canvas + " " + canvas +
+                      "\">\n";
+    svg += "  <title>Corvala</title>\n";
+    svg += "  <rect width=\"" + canvas + "\" height=\"" + canvas + "\" rx=\"" +
+           number(kTileRadius) + "\" fill=\"" + teal + "\"/>\n";
+    svg += "  <g fill=\"#ffffff\" transform=\"translate(" + number(kFigureX) + " " +
+           number(kFigureY) + ") scale(" + number(kFigureScale) + ")\">\n";
+    svg +=
+        "    <rect width=\"" + number(kBarWidth) + "\" height=\"" + number(kBarHeight) + "\"/>\n";
+    svg += "    <path d=\"" + half_disc_path(kUpperDiscY) + "\"/>\n";
+    svg += "    <path d=\"" + half_disc_path(kLowerDiscY) + "\"/>\n";
+    svg += "  </g>\n</svg>\n";
+    return svg;
+}
 
 std::vector<std::uint8_t> render_mark(std::uint32_t size) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0);

@@ -20,6 +20,10 @@ inline constexpr int kSupersample = 8;
 // alpha, rows top to bottom. size must be at least 1.
 std::vector<std::uint8_t> render_mark(std::uint32_t size);
 
+// The same mark as an SVG document on the 512-unit canvas, from the same geometry: the
+// scalable icon of the desktop icon set.
+std::string mark_svg();
+
 // Encodes straight-alpha RGBA pixels as a PNG image (colour type 6, bit depth 8). The output is
 // deterministic for a given input.
 Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
@@ -30,7 +34,8 @@ struct IconFile {
     std::uint32_t size;
 };
 
-// The desktop icon set kept in desktop/icons.
+// The desktop icon set kept in desktop/icons (the PNG sizes; the SVG is kScalableIconName).
 const std::vector<IconFile>& icon_set();
+inline constexpr const char* kScalableIconName = "scalable.svg";
 
 }  // namespace corvala::icongen
