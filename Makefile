@@ -8,7 +8,7 @@ PACKAGES   := $(shell grep -v '^\s*\#' packages.txt | tr '\n' ' ')
 # CMake's makefiles run make recursively; without this every level announces its folder.
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps configure build test run bench bench-session fuzz format clean
+.PHONY: all deps configure build test run bench bench-session fuzz deb format clean
 
 all: build
 
@@ -45,6 +45,21 @@ run: configure
 # FUZZ_RUNS (executions per target), FUZZ_TIME (seconds per target), FUZZ_PARALLEL.
 fuzz: deps
 	@fuzz/campaign.sh $(FUZZ_TARGETS)
+
+# The Debian package, build/corvala-desktop_<version>_<arch>.deb, from dpkg-buildpackage with
+# Debian's flags. Its build tree build/deb stays for the next run, so a rebuild compiles only
+# what changed; the log is build/deb.log.
+DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
+DEB_ARCH    = $(shell dpkg --print-architecture)
+DEB_CHANGES = $(BUILD)/corvala-desktop_$(DEB_VERSION)_$(DEB_ARCH)
+deb: deps
+	@mkdir -p $(BUILD) && rm -f debian/debhelper-build-stamp
+	@echo "building $(DEB_CHANGES).deb (log: $(BUILD)/deb.log)"
+	@CORVALA_DEB_BUILDDIR=$(BUILD)/deb CORVALA_DEB_DESTDIR=$(BUILD) \
+	  dpkg-buildpackage -us -uc -b -nc -j$(JOBS) \
+	    --buildinfo-option=-u$(BUILD) --buildinfo-file=$(DEB_CHANGES).buildinfo \
+	    --changes-option=-u$(BUILD) --changes-file=$(DEB_CHANGES).changes \
+	    >$(BUILD)/deb.log 2>&1 || { tail -n 40 $(BUILD)/deb.log; exit 1; }
 
 # Builds the benchmarks and runs the start-up comparison (root; installs Chromium if missing).
 bench: build
