@@ -75,12 +75,21 @@ std::string number(double value) {
     return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
+// The parts one after the other (appended, not added: GCC 12 at -O3 reports a false -Wrestrict
+// on "literal" + a temporary string).
+template <class... Parts>
+std::string join(const Parts&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+}
+
 // Path of the right half of the disc with centre (kDiscX, centre_y): down its flat side's top
 // end, clockwise round the right, closed along the flat side.
 std::string half_disc_path(double centre_y) {
     const std::string r = number(kDiscRadius);
-    return "M" + number(kDiscX) + " " + number(centre_y - kDiscRadius) + "A" + r + " " + r +
-           " 0 0 1 " + number(kDiscX) + " " + number(centre_y + kDiscRadius) + "Z";
+    return join("M", number(kDiscX), " ", number(centre_y - kDiscRadius), "A", r, " ", r, " 0 0 1 ",
+                number(kDiscX), " ", number(centre_y + kDiscRadius), "Z");
 }
 
 }  // namespace
@@ -89,19 +98,19 @@ std::string mark_svg() {
     char teal[8];
     std::snprintf(teal, sizeof teal, "#%02x%02x%02x", kTeal[0], kTeal[1], kTeal[2]);
     const std::string canvas = number(kCanvas);
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + canvas +
-                      "\" height=\"" + canvas + "\" viewBox=\"0 0 " + canvas + " " + canvas +
-                      "\">\n";
-    svg += "  <title>Corvala</title>\n";
-    svg += "  <rect width=\"" + canvas + "\" height=\"" + canvas + "\" rx=\"" +
-           number(kTileRadius) + "\" fill=\"" + teal + "\"/>\n";
-    svg += "  <g fill=\"#ffffff\" transform=\"translate(" + number(kFigureX) + " " +
-           number(kFigureY) + ") scale(" + number(kFigureScale) + ")\">\n";
-    svg +=
-        "    <rect width=\"" + number(kBarWidth) + "\" height=\"" + number(kBarHeight) + "\"/>\n";
-    svg += "    <path d=\"" + half_disc_path(kUpperDiscY) + "\"/>\n";
-    svg += "    <path d=\"" + half_disc_path(kLowerDiscY) + "\"/>\n";
-    svg += "  </g>\n</svg>\n";
+    std::string svg =
+        join("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"", canvas, "\" height=\"", canvas,
+             "\" viewBox=\"0 0 ", canvas, " ", canvas, "\">\n");
+    svg.append("  <title>Corvala</title>\n");
+    svg.append(join("  <rect width=\"", canvas, "\" height=\"", canvas, "\" rx=\"",
+                    number(kTileRadius), "\" fill=\"", teal, "\"/>\n"));
+    svg.append(join("  <g fill=\"#ffffff\" transform=\"translate(", number(kFigureX), " ",
+                    number(kFigureY), ") scale(", number(kFigureScale), ")\">\n"));
+    svg.append(join("    <rect width=\"", number(kBarWidth), "\" height=\"", number(kBarHeight),
+                    "\"/>\n"));
+    for (double centre_y : {kUpperDiscY, kLowerDiscY})
+        svg.append(join("    <path d=\"", half_disc_path(centre_y), "\"/>\n"));
+    svg.append("  </g>\n</svg>\n");
     return svg;
 }
 
