@@ -102,7 +102,8 @@ TEST(PageCaller, LongCallsAreReadOffTheUiThreadAndKeepTheirOrder) {
     const Json big = Json::array({std::string(kInlinePageCallText * 2, 'x')});
     auto first = shell.backend().send_page_call("main", kRemote, emit(big));
     auto second = shell.backend().send_page_call("main", kRemote, emit("after"));
-    auto bad = shell.backend().send_page_call("main", kRemote, "{" + std::string(100000, ' '));
+    auto bad =
+        shell.backend().send_page_call("main", kRemote, std::string("{").append(100000, ' '));
     EXPECT_FALSE(*first || *second || *bad) << "answered before the long call was read";
     while (!(*first && *second && *bad) && shell.backend().wait_posted(std::chrono::seconds(30))) {
     }
