@@ -84,8 +84,10 @@ def extract(deb, root, version, triplet):
                             check=True, capture_output=True, text=True).stdout
     if "Package: corvala-desktop\n" not in fields or "Version: %s\n" % version not in fields:
         fault("package fields: %r" % fields)
-    if "libwebkit2gtk-4.1-0" not in fields:
-        fault("Depends lacks the web engine's library (shlibs): %r" % fields)
+    # The web engine through shlibs; the libraries opened on first use, listed by hand.
+    for library in ("libwebkit2gtk-4.1-0", "libicu72", "libjpeg62-turbo", "libpng16-16"):
+        if library not in fields:
+            fault("Depends lacks %s: %r" % (library, fields))
     for rel in EXPECTED:
         path = os.path.join(root, rel.replace("TRIPLET", triplet))
         if not os.path.isfile(path):
