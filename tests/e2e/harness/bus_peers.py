@@ -13,7 +13,7 @@ launcher       listens for com.canonical.Unity.LauncherEntry.Update signals
 login1         org.freedesktop.login1 on the bus in DBUS_SYSTEM_BUS_ADDRESS (Inhibit returns
                a pipe end; its closing is logged as the release)
 portal         org.freedesktop.portal.Desktop with GlobalShortcuts version 1 and the host
-               registry. Each Request's Response is sent on the path the specification gives
+               registry. Each Request's Response is sent on the path the portal documents give
                (request/<sender>/<handle_token>) before the method's reply, so a client that
                subscribes after calling misses it. org.corvala.e2e.PortalControl.Activate(id)
                emits Activated then Deactivated for every session that bound `id`.

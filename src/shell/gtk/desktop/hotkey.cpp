@@ -156,8 +156,8 @@ void detail::report_shortcut(const Shortcut& shortcut, ShortcutState st) {
 Result<std::string> shortcut_trigger(const Shortcut& shortcut) {
     auto keysym = keysym_for(shortcut.code);
     if (!keysym) return keysym.error();
-    // The specification's modifier names, and the key by its keysym name as xkbcommon (and
-    // Xlib) spell it: the unshifted symbol, "r" for the R key.
+    // The modifier names of the XDG shortcuts notation, and the key by its keysym name as
+    // xkbcommon (and Xlib) spell it: the unshifted symbol, "r" for the R key.
     std::string text;
     constexpr std::pair<Modifier, const char*> kNames[] = {{Modifier::Control, "CTRL"},
                                                            {Modifier::Alt, "ALT"},
