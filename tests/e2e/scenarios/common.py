@@ -133,3 +133,44 @@ def grab_key_helper():
 
 def xprop_root(sb, prop):
     return run(["xprop", "-root", prop], env=sb.xenv(), check=False).stdout
+
+
+# ---- the client's process tree ---------------------------------------------------------
+
+def children_map():
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        kids.setdefault(ppid, []).append(int(entry))
+    return kids
+
+
+def descendants(pid):
+    kids, out, todo = children_map(), [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in kids.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(client):
+    """The client's web processes: its descendants named WebKitWebProcess (the kernel keeps
+    15 characters of a name: "WebKitWebProces")."""
+    return [p for p in descendants(client.pid) if comm(p).startswith("WebKitWebProc")]

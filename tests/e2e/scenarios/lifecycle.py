@@ -6,7 +6,7 @@ import time
 
 from harness.sandbox import run, wait_for
 from scenarios.common import (choose_menu, expect, focus, offline_button, second_launch,
-                              start_client)
+                              start_client, web_processes)
 
 
 def wait_offline_page(sb, name, timeout=20):
@@ -137,32 +137,6 @@ def local_not_found(sb):
 
 
 # ---- what a page made or held ends with it ---------------------------------------------------
-
-def web_processes(client):
-    """The client's web processes: descendants of its process named WebKitWebProcess."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        parents[int(entry)] = (ppid, comm)
-    found = []
-    for pid, (ppid, comm) in parents.items():
-        if not comm.startswith("WebKitWebProces"):
-            continue
-        up = ppid
-        while up > 1 and up != client.pid:
-            up = parents.get(up, (0, ""))[0]
-        if up == client.pid:
-            found.append(pid)
-    return found
-
 
 def crash_web_process(client):
     pids = web_processes(client)

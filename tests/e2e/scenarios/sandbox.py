@@ -11,48 +11,10 @@ import time
 import wave
 
 from harness.sandbox import Failure, wait_for
-from scenarios.common import expect, focus, start_client
+from scenarios.common import expect, focus, start_client, web_processes
 
 NO_SANDBOX = "corvala: web content runs without a sandbox"
 KNOWN_BINDS = (".cache", ".local/share/app.corvala.desktop/mediakeys", "run/webkitgtk")
-
-
-def children_map():
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        kids.setdefault(ppid, []).append(int(entry))
-    return kids
-
-
-def descendants(pid):
-    kids, out, todo = children_map(), [], [pid]
-    while todo:
-        p = todo.pop()
-        for c in kids.get(p, []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def web_processes(client):
-    # The kernel keeps 15 characters of the name: "WebKitWebProces".
-    return [p for p in descendants(client.pid) if comm(p).startswith("WebKitWebProc")]
 
 
 def status_field(pid, name):
