@@ -3,7 +3,10 @@
 # UBSan) and runs each over a working copy of its seed corpus, several targets at once.
 #   fuzz/campaign.sh [TARGET...]        (make fuzz; every target when none is named)
 # Knobs (environment): FUZZ_BUILD (build-fuzz), FUZZ_RUNS (executions per target, 10000000),
-# FUZZ_TIME (seconds per target, 0 = until FUZZ_RUNS), FUZZ_PARALLEL (targets at once, 4).
+# FUZZ_TIME (seconds per target, 0 = until FUZZ_RUNS), FUZZ_PARALLEL (targets at once, 4),
+# FUZZ_TIMEOUT (seconds one input may take before it counts as a hang, 60: libFuzzer ends a
+# target at its first hang, and on a busy machine 10 s cut campaigns short on inputs that
+# take milliseconds alone).
 # Each target's log, working corpus and crash files land in FUZZ_BUILD/{logs,corpus,crashes};
 # the summary at the end gives executions, coverage (cov, ft) and crash files per target.
 set -eu
@@ -12,6 +15,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 time=${FUZZ_TIME:-0}
 parallel=${FUZZ_PARALLEL:-4}
+timeout=${FUZZ_TIMEOUT:-60}
 targets=${*:-$(sed -n 's/^corvala_fuzz_target(\([a-z_]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt")}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -25,7 +29,7 @@ run_target() {
     dict=""
     [ -f "$root/fuzz/$t/$t.dict" ] && dict="-dict=$root/fuzz/$t/$t.dict"
     # shellcheck disable=SC2086
-    "$build/fuzz/${t}_fuzz" -runs="$runs" -max_total_time="$time" -timeout=10 \
+    "$build/fuzz/${t}_fuzz" -runs="$runs" -max_total_time="$time" -timeout="$timeout" \
         -print_final_stats=1 -artifact_prefix="$build/crashes/$t/" $dict \
         "$build/corpus/$t" "$root/fuzz/$t/corpus" >"$build/logs/$t.log" 2>&1 || true
 }
