@@ -66,6 +66,17 @@ def goto(sb, agent, url):
     return sb.origin.wait_agent(20, url, since_agent=marka, href=url, top=True)
 
 
+def framed_evil_page(sb, agent):
+    """Opens a RemoteOrigin page holding an https://evil.corvala.app iframe; returns the host
+    page's agent and the frame's."""
+    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
+    marka = sb.origin.agent_mark()
+    host = goto(sb, agent, "https://corvala.app/frame-host")
+    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
+                                 host="evil.corvala.app", top=False)
+    return host, frame
+
+
 def is_maximized(sb, window):
     return "_NET_WM_STATE_MAXIMIZED" in sb.wm_state(window)
 
@@ -155,11 +166,7 @@ def cross_origin_iframe(sb):
     """An https://evil.corvala.app iframe inside a RemoteOrigin page has no page API object
     (top frame only) and its direct requests to the page-call scheme are refused."""
     client, window, agent = start_client(sb)
-    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
-    marka = sb.origin.agent_mark()
-    host = goto(sb, agent, "https://corvala.app/frame-host")
-    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
-                                 host="evil.corvala.app", top=False)
+    host, frame = framed_evil_page(sb, agent)
     expect(not frame.info["api"], "no window.__CORVALA__ in a sub-frame: %r" % frame.info)
     answers = sb.origin.value(frame, """
       var out = [];
@@ -263,11 +270,7 @@ def request_bodies(sb):
     the client survives every one; only the allowed page's calls with a call header succeed,
     whatever the body."""
     client, window, agent = start_client(sb)
-    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
-    marka = sb.origin.agent_mark()
-    host = goto(sb, agent, "https://corvala.app/frame-host")
-    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
-                                 host="evil.corvala.app", top=False)
+    host, frame = framed_evil_page(sb, agent)
     for who, agent_ in (("allowed page", host), ("cross-origin frame", frame)):
         answers = sb.origin.value(agent_, BODY_KINDS_JS, timeout=60)
         sb.origin.note("%s: %s" % (who, json.dumps(answers)[:3000]))

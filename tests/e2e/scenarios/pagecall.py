@@ -8,7 +8,7 @@ import time
 import urllib.parse
 
 from harness import pages
-from scenarios.capability import goto
+from scenarios.capability import framed_evil_page, goto
 from scenarios.common import expect, start_client
 
 CALL_HEADER = "Corvala-Call"
@@ -200,11 +200,7 @@ def long_calls(sb):
     after it: both are answered, in the order sent, the image is there and its pixels come
     back whole; a call over the bound is refused with "request too large"."""
     client, window, agent = start_client(sb)
-    sb.origin.extra_pages["/frame-host"] = pages.iframe_host("https://evil.corvala.app/frame")
-    marka = sb.origin.agent_mark()
-    host = goto(sb, agent, "https://corvala.app/frame-host")
-    frame = sb.origin.wait_agent(20, "the evil.corvala.app iframe", since_agent=marka,
-                                 host="evil.corvala.app", top=False)
+    host, frame = framed_evil_page(sb, agent)
     for i in range(3):
         res = sb.origin.value(frame, LONG_REFUSED_JS, timeout=60)
         expect("error" in res and res.get("chars", 0) > 16 * 1024 * 1024,
