@@ -12,6 +12,7 @@
 #include "lib/commands.h"
 #include "lib/hotkey.h"
 #include "lib/launch.h"
+#include "lib/main_window.h"
 #include "lib/startup.h"
 #include "menu/zoom.h"
 #include "shell/assets/assets.h"
@@ -30,7 +31,7 @@ constexpr const char* kBrowserArgs =
 
 WindowConfig main_window_config() {
     WindowConfig window;
-    window.label = "main";
+    window.label = kMainWindowLabel;
     window.title = settings::kProductName;
     window.url = "index.html";
     window.width = 1440;

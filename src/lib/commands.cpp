@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/main_window.h"
 #include "shell/commands/args.h"
 
 namespace corvala {
@@ -18,7 +19,7 @@ struct PageHolds {
 };
 
 void clear_progress(App& app) {
-    if (auto window = app.get_webview_window("main"))
+    if (auto window = main_window(app))
         (void)window->set_progress_bar(ProgressBarState{ProgressStatus::None, std::nullopt});
 }
 
@@ -46,7 +47,7 @@ void set_export_progress(App& app, Invoke& invoke) {
     auto progress = commands::number_arg(invoke, "progress");
     if (!progress) return invoke.reject(progress.error().description());
     holds(app).progress = invoke.page();
-    if (auto window = app.get_webview_window("main"))
+    if (auto window = main_window(app))
         (void)window->set_progress_bar(
             ProgressBarState{ProgressStatus::Normal, progress_percent(*progress)});
     invoke.resolve(nullptr);

@@ -1,5 +1,7 @@
 #include "lib/hotkey.h"
 
+#include "lib/main_window.h"
+
 namespace corvala {
 
 Shortcut recording_hotkey() {
@@ -11,10 +13,6 @@ Shortcut recording_hotkey() {
 void on_record_hotkey(App& app, const Shortcut&, ShortcutState state) {
     if (state == ShortcutState::Released) return;
     (void)emit_record_toggle(app);
-}
-
-Status emit_record_toggle(App& app) {
-    return app.emit("record-toggle", nullptr);
 }
 
 }  // namespace corvala

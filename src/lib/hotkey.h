@@ -1,4 +1,4 @@
-// The recording hotkey Ctrl+Shift+R and the "record-toggle" event it sends.
+// The recording hotkey Ctrl+Shift+R, whose press emits "record-toggle" (lib/main_window.h).
 #pragma once
 
 #include "shell/app.h"
@@ -11,8 +11,5 @@ Shortcut recording_hotkey();
 
 // The handler of every hotkey event: a press emits "record-toggle", a release does nothing.
 void on_record_hotkey(App& app, const Shortcut& shortcut, ShortcutState state);
-
-// Emits "record-toggle" with payload null to every native and page listener.
-Status emit_record_toggle(App& app);
 
 }  // namespace corvala

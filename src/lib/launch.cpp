@@ -4,7 +4,6 @@
 #include "lib/navigation.h"
 #include "shell/json.h"
 #include "shell/url/url.h"
-#include "tray/tray.h"
 
 namespace corvala {
 

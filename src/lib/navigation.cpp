@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "corvala/settings.h"
-#include "menu/menu.h"
-#include "tray/tray.h"
+#include "lib/main_window.h"
 
 namespace corvala {
 
@@ -70,7 +69,7 @@ void request_navigation(App& app, std::string path) {
 void flush_launch_requests(App& app) {
     const PendingLaunch pending = std::exchange(pending_launch(app), PendingLaunch{});
     if (!pending.bring_forward) return;
-    auto window = app.get_webview_window("main");
+    auto window = main_window(app);
     if (!window) return;
     bring_to_front(*window);
     if (pending.path)

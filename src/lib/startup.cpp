@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/launch.h"
+#include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "menu/menu.h"
 #include "shell/services/services.h"
@@ -65,7 +66,7 @@ Status startup_sequence(App& app, const Shortcut& record_hotkey) {
 
     // A hidden window has no taskbar button: it is hidden on minimise only while the tray
     // icon, the way back to it, is on screen. Without a tray host it stays minimised.
-    if (auto window = app.get_webview_window("main")) {
+    if (auto window = main_window(app)) {
         (void)window->on_window_event([&app, window = *window](const WindowEvent& event) mutable {
             if (event.kind != WindowEvent::Kind::Resized) return;
             auto minimized = window.is_minimized();

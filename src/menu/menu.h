@@ -13,6 +13,7 @@
 #include "menu/zoom.h"
 #include "shell/app.h"
 #include "shell/guarded.h"
+#include "shell/menu_handles.h"
 #include "shell/result.h"
 
 namespace corvala {
@@ -69,22 +70,6 @@ struct MenuTable {
     std::uint64_t next_id = 0;
 };
 
-// The native menu nodes made during one build. Every handle is released when the owner goes;
-// a window or tray that shows a node keeps its own reference.
-class MenuNodes {
-  public:
-    explicit MenuNodes(Backend& backend) : backend_(&backend) {}
-    MenuNodes(const MenuNodes&) = delete;
-    MenuNodes& operator=(const MenuNodes&) = delete;
-    ~MenuNodes();
-    // Keeps a freshly made node, passing its result through.
-    Result<MenuHandle> keep(Result<MenuHandle> made);
-
-  private:
-    Backend* backend_;
-    std::vector<MenuHandle> handles_;
-};
-
 // Builds the application menu, installs it as the main window's menu bar when that window
 // exists, registers MenuActions and attaches handle_menu_event. Any platform error ends the
 // build, discards everything made so far and is returned unchanged.
@@ -92,8 +77,8 @@ Status build_app_menu(App& app);
 
 // Appends one action item to `submenu`: the identifier "m<next_id>" is formed and entered in
 // the table first, then the item is made. Returns the submenu.
-Result<MenuHandle> add_action_item(MenuHandle submenu, App& app, MenuTable& table, MenuNodes& nodes,
-                                   std::string_view label, MenuAction action,
+Result<MenuHandle> add_action_item(MenuHandle submenu, App& app, MenuTable& table,
+                                   MenuHandles& nodes, std::string_view label, MenuAction action,
                                    std::optional<std::string> accelerator = std::nullopt);
 
 // The application-wide menu-event listener: performs the action bound to `item_id`, if any.
@@ -101,14 +86,5 @@ void handle_menu_event(App& app, const std::string& item_id);
 
 // The always-on-top state most recently requested through the menu (false at start).
 bool always_on_top_requested();
-
-// Scripts evaluated in the main web view.
-std::string navigation_script(std::string_view path);
-std::string language_switch_script(std::string_view code);
-inline constexpr std::string_view kReloadScript = "window.location.reload()";
-inline constexpr std::string_view kSignOutScript =
-    "fetch('/api/auth/logout',{method:'POST',credentials:'include'}).catch(function(){})."
-    "finally(function(){try{localStorage.removeItem('user_profile_cache')}catch(e){}"
-    "window.location.assign('/login')})";
 
 }  // namespace corvala

@@ -3,22 +3,13 @@
 #include <initializer_list>
 
 #include "corvala/settings.h"
+#include "lib/main_window.h"
 #include "menu/menu.h"
 
 namespace corvala {
 
-MenuNodes::~MenuNodes() {
-    for (MenuHandle handle : handles_)
-        backend_->menu_release(handle);
-}
-
-Result<MenuHandle> MenuNodes::keep(Result<MenuHandle> made) {
-    if (made) handles_.push_back(*made);
-    return made;
-}
-
-Result<MenuHandle> add_action_item(MenuHandle submenu, App& app, MenuTable& table, MenuNodes& nodes,
-                                   std::string_view label, MenuAction action,
+Result<MenuHandle> add_action_item(MenuHandle submenu, App& app, MenuTable& table,
+                                   MenuHandles& nodes, std::string_view label, MenuAction action,
                                    std::optional<std::string> accelerator) {
     std::string id = "m";
     id += std::to_string(table.next_id);
@@ -123,7 +114,7 @@ std::vector<Submenu> menu_tree() {
     };
 }
 
-Result<MenuHandle> build_submenu(App& app, MenuTable& table, MenuNodes& nodes, Submenu& submenu) {
+Result<MenuHandle> build_submenu(App& app, MenuTable& table, MenuHandles& nodes, Submenu& submenu) {
     Backend& backend = app.backend();
     auto handle = nodes.keep(backend.submenu_new(submenu.title, true));
     if (!handle) return handle.error();
@@ -146,7 +137,7 @@ Result<MenuHandle> build_submenu(App& app, MenuTable& table, MenuNodes& nodes, S
 
 Status build_app_menu(App& app) {
     Backend& backend = app.backend();
-    MenuNodes nodes(backend);
+    MenuHandles nodes(backend);
     MenuTable table;
 
     std::vector<MenuHandle> submenus;
@@ -162,7 +153,7 @@ Status build_app_menu(App& app) {
         if (auto status = backend.menu_append(*menu, submenu); !status) return status;
 
     // The menu bar of the main window; the window keeps its own reference to the menu.
-    if (auto window = app.get_webview_window("main"))
+    if (auto window = main_window(app))
         if (auto status = window->set_menu(*menu); !status) return status;
 
     app.manage(MenuActions(std::move(table.actions)));

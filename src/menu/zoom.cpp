@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/main_window.h"
 #include "shell/fatal.h"
 
 namespace corvala {
@@ -24,7 +25,7 @@ void apply_zoom(App& app, ZoomStep step) {
     double& factor = **held;
     factor = next_zoom(factor, step);
     // The lock stays held until the web view has been asked, so steps never interleave.
-    if (auto window = app.get_webview_window("main")) (void)window->set_zoom(factor);
+    if (auto window = main_window(app)) (void)window->set_zoom(factor);
 }
 
 }  // namespace corvala

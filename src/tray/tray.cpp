@@ -4,27 +4,17 @@
 
 #include <cstdio>
 
-#include "menu/menu.h"
+#include "lib/main_window.h"
 #include "shell/fatal.h"
+#include "shell/menu_handles.h"
 
 namespace corvala {
-
-void bring_to_front(WebviewWindow& window) {
-    (void)window.show();
-    (void)window.unminimize();
-    (void)window.set_focus();
-}
-
-void show_main_window(App& app) {
-    if (auto window = app.get_webview_window("main")) bring_to_front(*window);
-}
 
 namespace {
 
 void show_studio(App& app) {
     show_main_window(app);
-    if (auto window = app.get_webview_window("main"))
-        (void)window->eval(navigation_script("/studio"));
+    eval_in_main_window(app, navigation_script("/studio"));
 }
 
 // The exit request could not reach the event loop: do what the loop's end would have done
@@ -60,7 +50,7 @@ namespace {
 // then reaches `on_outcome`.
 Status make_tray(App& app, const std::function<void(const Status&)>& on_outcome, bool& asked) {
     Backend& backend = app.backend();
-    MenuNodes nodes(backend);
+    MenuHandles nodes(backend);
 
     struct Item {
         const char* id;

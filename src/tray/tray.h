@@ -17,11 +17,6 @@ inline constexpr const char* kTrayId = "main-tray";
 // here, so it is the one place that learns whether the tray is there.
 Status create_tray(App& app, std::function<void(const Status&)> on_outcome = nullptr);
 
-// Shows, un-minimises and focuses `window`, in that order, ignoring each failure.
-void bring_to_front(WebviewWindow& window);
-// bring_to_front on the main window, when there is one.
-void show_main_window(App& app);
-
 // The tray menu's dispatch and the icon's click handling.
 void handle_tray_menu(App& app, const std::string& item_id);
 void handle_tray_event(App& app, const TrayEvent& event);

@@ -1,0 +1,51 @@
+#include "lib/main_window.h"
+
+namespace corvala {
+
+namespace {
+
+constexpr std::string_view kLanguageSwitchScript =
+    "(function(l){var locales=window.__CORVALA_LOCALES__||['en','es','fr','de','ja','zh-tw'];"
+    "var segs=window.location.pathname.split('/').filter(Boolean);"
+    "if(segs.length&&locales.indexOf(segs[0])!==-1)segs.shift();"
+    "var base='/'+segs.join('/');"
+    "var target=(l==='en')?base:('/'+l+(base==='/'?'':base));"
+    "window.location.assign(target||'/');})('";
+
+}  // namespace
+
+std::optional<WebviewWindow> main_window(App& app) {
+    return app.get_webview_window(kMainWindowLabel);
+}
+
+void bring_to_front(WebviewWindow& window) {
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.set_focus();
+}
+
+void show_main_window(App& app) {
+    if (auto window = main_window(app)) bring_to_front(*window);
+}
+
+void eval_in_main_window(App& app, std::string_view script) {
+    if (auto window = main_window(app)) (void)window->eval(script);
+}
+
+std::string navigation_script(std::string_view path) {
+    std::string script = "window.location.assign('";
+    script.append(path).append("')");
+    return script;
+}
+
+std::string language_switch_script(std::string_view code) {
+    std::string script(kLanguageSwitchScript);
+    script.append(code).append("')");
+    return script;
+}
+
+Status emit_record_toggle(App& app) {
+    return app.emit("record-toggle", nullptr);
+}
+
+}  // namespace corvala

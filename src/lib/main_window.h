@@ -1,0 +1,39 @@
+// Everything the client's features do to the main window "main": bring it to the front, run
+// scripts in its web view, and tell its page to start or stop recording.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace corvala {
+
+// The label of the client's one window.
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The main window, when there is one.
+std::optional<WebviewWindow> main_window(App& app);
+
+// Shows, un-minimises and focuses `window`, in that order, ignoring each failure.
+void bring_to_front(WebviewWindow& window);
+// bring_to_front on the main window, when there is one.
+void show_main_window(App& app);
+
+// Evaluates `script` in the main web view, when there is one, ignoring a failure.
+void eval_in_main_window(App& app, std::string_view script);
+
+// Scripts evaluated in the main web view.
+std::string navigation_script(std::string_view path);
+std::string language_switch_script(std::string_view code);
+inline constexpr std::string_view kReloadScript = "window.location.reload()";
+inline constexpr std::string_view kSignOutScript =
+    "fetch('/api/auth/logout',{method:'POST',credentials:'include'}).catch(function(){})."
+    "finally(function(){try{localStorage.removeItem('user_profile_cache')}catch(e){}"
+    "window.location.assign('/login')})";
+
+// Emits "record-toggle" with payload null to every native and page listener.
+Status emit_record_toggle(App& app);
+
+}  // namespace corvala
