@@ -16,6 +16,7 @@
 #include "lib/startup.h"
 #include "menu/zoom.h"
 #include "shell/assets/assets.h"
+#include "shell/cache_home.h"
 #include "shell/capability/capability.h"
 #include "shell/fatal.h"
 #include "shell/services/services.h"
@@ -160,6 +161,8 @@ void run_desktop_app_with(BackendFactory backend) {
         if (!written) std::fputs("corvala_desktop: cannot write to standard output\n", stderr);
         _exit(written ? 0 : 1);
     }
+    // Before any thread: it sets an environment variable.
+    cache_home::use_own(settings::kAppIdentifier);
     std::unique_ptr<App> app = build_desktop_app(std::move(argv), std::move(backend));
     const int code = app->run();
     // The services have saved what they keep at the loop's end; nothing else needs tearing

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "shell/cache_home.h"
 #include "shell/commands/path.h"
 
 namespace corvala::cmdtest {
@@ -264,6 +265,47 @@ TEST(ResolveDirectory, DefaultsWithoutTheVariables) {
     ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(shell.error("plugin:path|resolve_directory", {{"directory", "home"}}),
               "cannot resolve the home folder: HOME is not set to an absolute path");
+}
+
+// The process runs with a cache home of its own; pages are still told the user's folders.
+TEST(ResolveDirectory, TheClientsOwnCacheHomeStaysItsOwn) {
+    struct OwnCase {
+        std::optional<std::string> xdg_cache, home;
+        std::optional<std::string> process;  // XDG_CACHE_HOME after use_own
+        std::string cache, app_cache;        // what a page is told
+    };
+    const OwnCase cases[] = {
+        {"/xdg/cache", "/home/tester", "/xdg/cache/app.corvala.desktop", "/xdg/cache",
+         "/xdg/cache/app.corvala.desktop"},
+        {"/xdg/cache/", "/home/tester", "/xdg/cache/app.corvala.desktop", "/xdg/cache",
+         "/xdg/cache/app.corvala.desktop"},
+        {std::nullopt, "/home/tester", "/home/tester/.cache/app.corvala.desktop",
+         "/home/tester/.cache", "/home/tester/.cache/app.corvala.desktop"},
+        {"relative", "/home/tester", "/home/tester/.cache/app.corvala.desktop",
+         "/home/tester/.cache", "/home/tester/.cache/app.corvala.desktop"},
+        // Started with the client's own folder (by a program that inherited it): not nested.
+        {"/xdg/cache/app.corvala.desktop", "/home/tester", "/xdg/cache/app.corvala.desktop",
+         "/xdg/cache", "/xdg/cache/app.corvala.desktop"},
+        // A folder merely ending in the identifier's letters is the user's own.
+        {"/xdg/notapp.corvala.desktop", "/home/tester",
+         "/xdg/notapp.corvala.desktop/app.corvala.desktop", "/xdg/notapp.corvala.desktop",
+         "/xdg/notapp.corvala.desktop/app.corvala.desktop"},
+        // Nowhere to put it: left as it is.
+        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+    };
+    for (const OwnCase& c : cases) {
+        SCOPED_TRACE(c.xdg_cache.value_or("(unset)"));
+        ScopedEnv xdg_cache("XDG_CACHE_HOME", c.xdg_cache);
+        ScopedEnv home("HOME", c.home);
+        cache_home::use_own("app.corvala.desktop");
+        const char* process = std::getenv("XDG_CACHE_HOME");
+        EXPECT_EQ(process ? std::optional<std::string>(process) : std::nullopt, c.process);
+        if (c.cache.empty()) continue;
+        Shell shell = start_shell();
+        EXPECT_EQ(shell.value("plugin:path|resolve_directory", {{"directory", "cache"}}), c.cache);
+        EXPECT_EQ(shell.value("plugin:path|resolve_directory", {{"directory", "appCache"}}),
+                  c.app_cache);
+    }
 }
 
 TEST(ResolveDirectory, RejectsUnknownFolders) {

@@ -11,6 +11,7 @@
 
 #include "corvala/settings.h"
 #include "shell/app.h"
+#include "shell/cache_home.h"
 #include "shell/commands/args.h"
 #include "shell/commands/path.h"
 #include "shell/commands/register.h"
@@ -46,9 +47,15 @@ std::string current_dir() {
 
 path::Environment process_environment(const App& app) {
     path::Environment env;
-    env.getenv = [](std::string_view name) -> std::optional<std::string> {
+    env.getenv = [identifier = app.context().config.identifier](
+                     std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
         if (!value) return std::nullopt;
+        // The process runs with a cache home of its own (shell/cache_home.h); the page asks
+        // for the user's.
+        if (name == "XDG_CACHE_HOME") {
+            if (auto users = cache_home::users(value, identifier)) return users;
+        }
         return std::string(value);
     };
     env.read_file = read_small_file;

@@ -11,6 +11,7 @@
 
 #include "corvala/settings.h"
 #include "shell/assets/assets.h"
+#include "shell/cache_home.h"
 #include "shell/gtk/backend_impl.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/downloads.h"
@@ -653,7 +654,11 @@ std::string resolve_start_url(std::string_view url) {
 
 Status setup_web(GtkBackend& backend) {
     const std::string data_dir = join_path(g_get_user_data_dir(), settings::kAppIdentifier);
-    const std::string cache_dir = join_path(g_get_user_cache_dir(), settings::kAppIdentifier);
+    // The process's cache home is the client's own folder (shell/cache_home.h).
+    const char* cache_home = g_get_user_cache_dir();
+    const std::string cache_dir = cache_home::users(cache_home, settings::kAppIdentifier)
+                                      ? std::string(cache_home)
+                                      : join_path(cache_home, settings::kAppIdentifier);
     backend.data_manager =
         adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                               "base-cache-directory", cache_dir.c_str(), nullptr));

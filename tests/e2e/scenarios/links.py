@@ -57,7 +57,9 @@ def handler(sb):
     log = os.path.join(sb.work, "handler-%d.log" % sb.home_serial)
     script = os.path.join(sb.work, "handler-%d.sh" % sb.home_serial)
     with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % log)
+        # Also what it was told of the cache home: the user's, not the client's own.
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n"
+                "printf '%%s\\n' \"$XDG_CACHE_HOME\" > '%s.cache'\n" % (log, log))
     os.chmod(script, 0o755)
     apps = os.path.join(sb.xdg["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
@@ -73,6 +75,7 @@ def handler(sb):
             return []
         with open(log) as f:
             return f.read().split()
+    launched.cache_home = lambda: open(log + ".cache").read().strip()
     return launched
 
 
@@ -148,6 +151,8 @@ def product_page_one_link_per_click(sb):
     wait_for(lambda: launched(), 10, "one link for the click")
     time.sleep(2)
     expect(launched() == ["https://example.com/p0"], "exactly one: %r" % launched())
+    expect(launched.cache_home() == sb.xdg["XDG_CACHE_HOME"],
+           "the handler's cache home %r" % launched.cache_home())
     click(sb, window, 0.5, 0.2)
     wait_for(lambda: len(launched()) >= 2, 10, "one link for the second click")
     click(sb, window, 0.25, 0.8)

@@ -14,7 +14,8 @@ from harness.sandbox import Failure, wait_for
 from scenarios.common import expect, focus, start_client, web_processes
 
 NO_SANDBOX = "corvala: web content runs without a sandbox"
-KNOWN_BINDS = (".cache", ".local/share/app.corvala.desktop/mediakeys", "run/webkitgtk")
+KNOWN_BINDS = (".cache/app.corvala.desktop", ".local/share/app.corvala.desktop/mediakeys",
+               "run/webkitgtk")
 
 
 def status_field(pid, name):
@@ -52,6 +53,11 @@ def web_process_is_confined(sb):
     secret = os.path.join(sb.home, "secret.txt")
     with open(secret, "w") as f:
         f.write("the user's own file")
+    # Another program's cache: the cache home the engine binds in is the client's own folder.
+    other_cache = os.path.join(sb.xdg["XDG_CACHE_HOME"], "thumbnails", "normal", "a.png")
+    os.makedirs(os.path.dirname(other_cache), exist_ok=True)
+    with open(other_cache, "w") as f:
+        f.write("another program's cache")
     client, window, agent, procs = sandboxed_start(sb)
     own_mnt = os.readlink("/proc/%d/ns/mnt" % client.pid)
     for pid in procs:
@@ -67,13 +73,14 @@ def web_process_is_confined(sb):
         home = root + sb.home
         seen = sorted(os.path.relpath(os.path.join(d, n), home)
                       for d, dirs, files in os.walk(home) for n in dirs + files)
-        # Of the home folder the engine itself binds in only the cache folder (shader, font
-        # and media caches), the profile's media-keys folder and its bus proxy in the runtime
-        # folder (which the sandbox of these tests keeps under HOME).
+        # Of the home folder the engine itself binds in only the cache home (the client's own
+        # folder: the engine's, shader, font and media caches), the profile's media-keys
+        # folder and its bus proxy in the runtime folder (which the sandbox of these tests
+        # keeps under HOME).
         beyond = [p for p in seen if not any(p == a or p.startswith(a + "/") or
                                              a.startswith(p + "/") for a in KNOWN_BINDS)]
         expect(beyond == [], "web process %d sees in the home folder: %r" % (pid, beyond))
-        for private in (secret, sb.state_file, os.path.join(
+        for private in (secret, other_cache, sb.state_file, os.path.join(
                 sb.xdg["XDG_DATA_HOME"], "app.corvala.desktop", "cookies.sqlite"),
                 sb.xdg["XDG_CONFIG_HOME"]):
             expect(not os.path.exists(root + private), "web process %d can reach %s" %

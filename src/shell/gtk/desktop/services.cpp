@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "corvala/settings.h"
+#include "shell/cache_home.h"
 #include "shell/gtk/desktop/internal.h"
 
 namespace corvala::gtk::desktop {
@@ -17,6 +19,11 @@ Status launch_default(const char* uri) {
     ObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
     if (no_session_bus_address())
         g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
+    // ... and the user's cache home, not the client's own (shell/cache_home.h).
+    if (const char* cache = g_getenv("XDG_CACHE_HOME")) {
+        if (auto users = cache_home::users(cache, settings::kAppIdentifier))
+            g_app_launch_context_setenv(context.get(), "XDG_CACHE_HOME", users->c_str());
+    }
     if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out())) {
         return make_error("cannot open " + std::string(uri) + ": " + error.message());
     }
