@@ -102,30 +102,30 @@ TEST_F(TrayTest, RegistersItsOwnNameAndExportsTheItemProperties) {
         {"Menu", "'/MenuBar'"},
     };
     for (const Case& c : cases) {
-        VariantRef v = get_property(item, "/StatusNotifierItem", sni, c.name);
+        GVariantPtr v = get_property(item, "/StatusNotifierItem", sni, c.name);
         ASSERT_TRUE(v) << c.name;
         EXPECT_EQ(text(v.get()), c.printed) << c.name;
     }
-    VariantRef menu_path = get_property(item, "/StatusNotifierItem", sni, "Menu");
+    GVariantPtr menu_path = get_property(item, "/StatusNotifierItem", sni, "Menu");
     ASSERT_TRUE(menu_path);
     EXPECT_TRUE(g_variant_is_of_type(menu_path.get(), G_VARIANT_TYPE_OBJECT_PATH));
 
-    VariantRef tooltip = get_property(item, "/StatusNotifierItem", sni, "ToolTip");
+    GVariantPtr tooltip = get_property(item, "/StatusNotifierItem", sni, "ToolTip");
     ASSERT_TRUE(tooltip);
     ASSERT_TRUE(g_variant_is_of_type(tooltip.get(), G_VARIANT_TYPE("(sa(iiay)ss)")));
     const gchar* title = nullptr;
     g_variant_get_child(tooltip.get(), 2, "&s", &title);
     EXPECT_STREQ(title, "Corvala");
 
-    VariantRef pixmaps = get_property(item, "/StatusNotifierItem", sni, "IconPixmap");
+    GVariantPtr pixmaps = get_property(item, "/StatusNotifierItem", sni, "IconPixmap");
     ASSERT_TRUE(pixmaps);
     ASSERT_TRUE(g_variant_is_of_type(pixmaps.get(), G_VARIANT_TYPE("a(iiay)")));
     ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
-    VariantRef pixmap(g_variant_get_child_value(pixmaps.get(), 0));
+    GVariantPtr pixmap = take_variant(g_variant_get_child_value(pixmaps.get(), 0));
     gint32 width = 0, height = 0;
     g_variant_get_child(pixmap.get(), 0, "i", &width);
     g_variant_get_child(pixmap.get(), 1, "i", &height);
-    VariantRef bytes(g_variant_get_child_value(pixmap.get(), 2));
+    GVariantPtr bytes = take_variant(g_variant_get_child_value(pixmap.get(), 2));
     gsize n = 0;
     auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes.get(), &n, 1));
     EXPECT_EQ(width, 32);
@@ -137,7 +137,7 @@ TEST_F(TrayTest, RegistersItsOwnNameAndExportsTheItemProperties) {
     EXPECT_EQ(std::vector<std::uint8_t>(data + 4092, data + 4096),
               (std::vector<std::uint8_t>{0xD0, 0xA0, 0xB0, 0xC0}));
 
-    VariantRef version = get_property(item, "/MenuBar", "com.canonical.dbusmenu", "Version");
+    GVariantPtr version = get_property(item, "/MenuBar", "com.canonical.dbusmenu", "Version");
     ASSERT_TRUE(version);
     EXPECT_EQ(g_variant_get_uint32(version.get()), 3u);
 }
@@ -398,7 +398,7 @@ bool has_owner(const std::string& name) {
 }
 
 std::string item_text(const std::string& name, const char* property) {
-    VariantRef v =
+    GVariantPtr v =
         get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", property);
     return v ? text(v.get()) : "<none>";
 }
@@ -542,8 +542,8 @@ TEST(Tray, ChangesAreAnnouncedWithTheirSignals) {
     r = call(item, "/MenuBar", "com.canonical.dbusmenu", "GetProperty",
              g_variant_new("(is)", 3, "icon-data"), "(v)");
     ASSERT_TRUE(r.value) << r.error;
-    VariantRef boxed(g_variant_get_child_value(r.value.get(), 0));
-    VariantRef png(g_variant_get_variant(boxed.get()));
+    GVariantPtr boxed = take_variant(g_variant_get_child_value(r.value.get(), 0));
+    GVariantPtr png = take_variant(g_variant_get_variant(boxed.get()));
     gsize n = 0;
     auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(png.get(), &n, 1));
     ASSERT_GT(n, 8u);
@@ -570,7 +570,7 @@ TEST(Tray, ChangesAreAnnouncedWithTheirSignals) {
 struct Update {
     std::string sender_path;
     std::string uri;
-    VariantRef props;
+    GVariantPtr props;
 };
 
 TEST(Progress, LauncherEntryUpdatesCarryTheFractionAndVisibility) {
@@ -583,7 +583,7 @@ TEST(Progress, LauncherEntryUpdatesCarryTheFractionAndVisibility) {
             const gchar* uri = nullptr;
             g_variant_get_child(params, 0, "&s", &uri);
             static_cast<std::vector<Update>*>(data)->push_back(
-                Update{path, uri, VariantRef(g_variant_get_child_value(params, 1))});
+                Update{path, uri, take_variant(g_variant_get_child_value(params, 1))});
         },
         &updates, nullptr);
     // The match rule reaches the bus before the first update is sent.
@@ -622,7 +622,7 @@ TEST(Progress, LauncherEntryUpdatesCarryTheFractionAndVisibility) {
             g_dbus_connection_get_unique_name(corvala::gtk::desktop::detail::session_bus().value()),
             u.sender_path, "com.canonical.Unity.LauncherEntry", "Query", nullptr, "(sa{sv})");
         ASSERT_TRUE(q.value) << q.error;
-        VariantRef queried(g_variant_get_child_value(q.value.get(), 1));
+        GVariantPtr queried = take_variant(g_variant_get_child_value(q.value.get(), 1));
         EXPECT_TRUE(g_variant_equal(queried.get(), u.props.get())) << text(q.value.get());
     }
     g_dbus_connection_signal_unsubscribe(test_bus(), sub);

@@ -23,7 +23,7 @@ struct Environment {
     GPid xvfb_pid = 0;
     bool display = false;
     std::string temp_dir;
-    ObjectRef<GDBusConnection> test_bus;
+    GObjectPtr<GDBusConnection> test_bus;
 };
 
 Environment& env() {
@@ -157,7 +157,7 @@ void pump(int ms) {
 GDBusConnection* test_bus() {
     Environment& e = env();
     if (!e.test_bus) {
-        e.test_bus = ObjectRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        e.test_bus = GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
             e.bus_address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -181,7 +181,7 @@ Reply call(const std::string& dest, const std::string& path, const std::string& 
             GVariant* value =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (value) {
-                p->reply.value = VariantRef(value);
+                p->reply.value = take_variant(value);
             } else {
                 p->reply.error = error->message;
                 g_error_free(error);
@@ -191,16 +191,16 @@ Reply call(const std::string& dest, const std::string& path, const std::string& 
         &pending);
     if (!wait_until([&] { return pending.done; }, 10000)) pending.reply.error = "no answer";
     // The callback may not run after this frame ends: the call's own timeout is shorter.
-    return pending.reply;
+    return std::move(pending.reply);
 }
 
-VariantRef get_property(const std::string& dest, const std::string& path, const std::string& iface,
-                        const std::string& name) {
+GVariantPtr get_property(const std::string& dest, const std::string& path, const std::string& iface,
+                         const std::string& name) {
     Reply r = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
                    g_variant_new("(ss)", iface.c_str(), name.c_str()), "(v)");
     if (!r.value) return {};
-    VariantRef boxed(g_variant_get_child_value(r.value.get(), 0));
-    return VariantRef(g_variant_get_variant(boxed.get()));
+    GVariantPtr boxed = take_variant(g_variant_get_child_value(r.value.get(), 0));
+    return take_variant(g_variant_get_variant(boxed.get()));
 }
 
 // ---- fake peers ----------------------------------------------------------------------
@@ -247,7 +247,7 @@ FakePeers::FakePeers() {
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
-        bus_ = ObjectRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+        bus_ = GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
             bus_address().c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -315,7 +315,8 @@ std::vector<Received> FakePeers::calls(const std::string& method) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Received> out;
     for (const Received& r : received_) {
-        if (r.method == method) out.push_back(r);
+        if (r.method == method)
+            out.push_back(Received{r.iface, r.method, GVariantPtr(g_variant_ref(r.params.get()))});
     }
     return out;
 }
@@ -347,7 +348,7 @@ void FakePeers::on_call(const char* iface, const char* method, GVariant* params,
     int delay = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(Received{i, m, VariantRef(g_variant_ref(params))});
+        received_.push_back(Received{i, m, take_variant(g_variant_ref(params))});
         if (auto it = delays_.find(i); it != delays_.end()) delay = it->second;
     }
     if (delay < 0) {  // a peer that owns its name and never answers

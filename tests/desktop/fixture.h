@@ -18,8 +18,9 @@
 
 namespace desktop_test {
 
-using corvala::gtk::desktop::detail::ObjectRef;
-using corvala::gtk::desktop::detail::VariantRef;
+using corvala::gtk::GObjectPtr;
+using corvala::gtk::GVariantPtr;
+using corvala::gtk::take_variant;
 
 // What the services reported to the host.
 struct Recorder {
@@ -43,20 +44,20 @@ void pump(int ms);
 GDBusConnection* test_bus();
 // A method call from the test's own connection; the error text when it fails.
 struct Reply {
-    VariantRef value;
+    GVariantPtr value;
     std::string error;
 };
 Reply call(const std::string& dest, const std::string& path, const std::string& iface,
            const std::string& method, GVariant* params, const char* reply_type = nullptr);
 // A property of a remote object.
-VariantRef get_property(const std::string& dest, const std::string& path, const std::string& iface,
-                        const std::string& name);
+GVariantPtr get_property(const std::string& dest, const std::string& path, const std::string& iface,
+                         const std::string& name);
 
 // One call a fake peer received.
 struct Received {
     std::string iface;
     std::string method;
-    VariantRef params;
+    GVariantPtr params;
 };
 
 // Fake desktop peers on a thread of their own: StatusNotifierWatcher, notification server,
@@ -95,7 +96,7 @@ class FakePeers {
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
-    ObjectRef<GDBusConnection> bus_;
+    GObjectPtr<GDBusConnection> bus_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Received> received_;

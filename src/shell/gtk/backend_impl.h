@@ -20,8 +20,9 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/gesture.h"
+#include "shell/gtk/callback_guard.h"
 #include "shell/gtk/desktop/desktop.h"
-#include "shell/gtk/holder.h"
+#include "shell/gtk/glib_holder.h"
 #include "shell/gtk/menu_model.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/sandbox.h"
@@ -29,18 +30,6 @@
 namespace corvala::gtk {
 
 class GtkBackend;
-
-// Runs `body` and keeps every exception on this side of a GLib callback.
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        g_printerr("corvala: %s: %s\n", where, e.what());
-    } catch (...) {
-        g_printerr("corvala: %s: unexpected exception\n", where);
-    }
-}
 
 struct Window {
     GtkBackend* backend = nullptr;

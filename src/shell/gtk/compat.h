@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/glib_holder.h"
+
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
 #error "WebKitGTK 2.40 or newer is required"
 #endif
@@ -26,17 +28,17 @@ inline void evaluate_script(WebKitWebView* view, const std::string& script) {
 // feature (features are enabled by their defaults there).
 inline bool enable_feature(WebKitSettings* settings, const char* identifier) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
-    WebKitFeatureList* features = webkit_settings_get_all_features();
+    const Owned<WebKitFeatureList, webkit_feature_list_unref> features(
+        webkit_settings_get_all_features());
     bool found = false;
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
             found = true;
             break;
         }
     }
-    webkit_feature_list_unref(features);
     return found;
 #else
     (void)settings;
@@ -47,8 +49,7 @@ inline bool enable_feature(WebKitSettings* settings, const char* identifier) {
 
 // The download destination is a file URI in the 4.x API and a path in the 6.0 API.
 inline void set_download_destination(WebKitDownload* download, const std::string& path) {
-    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                  &g_free);
+    const GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (uri) webkit_download_set_destination(download, uri.get());
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/gtk/holder.h"
+#include "shell/gtk/glib_holder.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/permissions.h"
 

@@ -168,8 +168,8 @@ GtkWidget* build_item(const Build& build, const MenuNode& node) {
 void on_popup_deactivate(GtkMenuShell* shell, gpointer) {
     g_idle_add(
         [](gpointer widget) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            g_object_unref(widget);
+            const GObjectPtr<GtkWidget> held(GTK_WIDGET(widget));  // the reference taken below
+            gtk_widget_destroy(held.get());
             return G_SOURCE_REMOVE;
         },
         g_object_ref(shell));

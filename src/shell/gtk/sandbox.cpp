@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "holder.h"
+#include "shell/gtk/glib_holder.h"
 
 namespace corvala::gtk {
 
@@ -38,14 +38,13 @@ SandboxProbe start_sandbox_probe(const std::vector<std::string>& command) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     GPid pid = -1;
-    GError* raw_error = nullptr;
+    GErrorHolder error;
     const bool started = g_spawn_async(
         nullptr, argv.data(), nullptr,
         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                  G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
-        nullptr, nullptr, &pid, &raw_error);
-    const GErrorPtr error(raw_error);
-    if (!started) return {-1, std::string("cannot run bubblewrap: ") + error->message};
+        nullptr, nullptr, &pid, error.out());
+    if (!started) return {-1, std::string("cannot run bubblewrap: ") + error.message()};
     return {pid, {}};
 }
 

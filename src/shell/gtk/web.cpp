@@ -104,9 +104,7 @@ class PendingCall {
     void answer(int status, const char* reason, std::string json) {
         if (answered_) return;
         answered_ = true;
-        GObject* view = static_cast<GObject*>(g_weak_ref_get(&view_));
-        if (!view) return;
-        g_object_unref(view);
+        if (!strong(&view_)) return;
         finish(request_.get(), status, reason, "application/json", std::move(json), headers());
     }
 
@@ -441,10 +439,8 @@ class PermissionPrompt {
     GtkBackend& backend() const { return backend_; }
 
     bool belongs_to(WebKitWebView* view) {
-        GObject* object = static_cast<GObject*>(g_weak_ref_get(&view_));
-        if (!object) return false;
-        g_object_unref(object);
-        return object == G_OBJECT(view);
+        const auto object = strong(&view_);
+        return object && object.get() == G_OBJECT(view);
     }
 
     void add(WebKitPermissionRequest* request) { requests_.push_back(retain(request)); }
@@ -470,12 +466,11 @@ class PermissionPrompt {
 // The prompts on screen (with a reference each, so that destroying one leaves the others).
 std::vector<GObjectPtr<GtkWidget>> open_prompts() {
     std::vector<GObjectPtr<GtkWidget>> prompts;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item; item = item->next) {
+    const GListPtr toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item; item = item->next) {
         if (g_object_get_data(G_OBJECT(item->data), kPromptKey))
             prompts.push_back(retain(GTK_WIDGET(item->data)));
     }
-    g_list_free(toplevels);
     return prompts;
 }
 
@@ -606,10 +601,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 
 gboolean reload_view(gpointer data) {
     guarded("reload", [&] {
-        GObject* object = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(data)));
-        if (!object) return;
-        webkit_web_view_reload(WEBKIT_WEB_VIEW(object));
-        g_object_unref(object);
+        const auto view = strong<WebKitWebView>(static_cast<GWeakRef*>(data));
+        if (view) webkit_web_view_reload(view.get());
     });
     return G_SOURCE_REMOVE;
 }
@@ -723,11 +716,10 @@ Status setup_web(GtkBackend& backend) {
 
     backend.content_manager = adopt(webkit_user_content_manager_new());
     const std::string bridge = bridge_script();
-    WebKitUserScript* script =
+    const Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(backend.content_manager.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(backend.content_manager.get(), script.get());
     return {};
 }
 

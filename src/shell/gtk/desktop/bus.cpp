@@ -18,8 +18,8 @@ namespace corvala::gtk::desktop {
 namespace detail {
 
 NodeInfoRef::NodeInfoRef(const char* xml) {
-    ErrorRef error;
-    info_ = g_dbus_node_info_new_for_xml(xml, error.out());
+    GErrorHolder error;
+    info_.reset(g_dbus_node_info_new_for_xml(xml, error.out()));
     // The XML is part of the program; a parse failure is a defect caught by the tests.
     if (!info_) g_error("bad introspection data: %s", error.message().c_str());
 }
@@ -107,12 +107,12 @@ ActivationToken token_of(GVariant* platform_data) {
 void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                          const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                          gpointer) {
-    guarded([&] {
+    guarded("application call", [&] {
         std::string name = method;
         const Events& events = state().events;
         if (name == "Open" && g_variant_is_of_type(params, G_VARIANT_TYPE("(asa{sv})"))) {
-            VariantRef uris(g_variant_get_child_value(params, 0));
-            VariantRef platform_data(g_variant_get_child_value(params, 1));
+            GVariantPtr uris = take_variant(g_variant_get_child_value(params, 0));
+            GVariantPtr platform_data = take_variant(g_variant_get_child_value(params, 1));
             std::string text = uris_json(uris.get());
             g_dbus_method_invocation_return_value(invocation, nullptr);
             invocation = nullptr;
@@ -121,7 +121,7 @@ void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gch
             return;
         }
         if (name == "Activate" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a{sv})"))) {
-            VariantRef platform_data(g_variant_get_child_value(params, 0));
+            GVariantPtr platform_data = take_variant(g_variant_get_child_value(params, 0));
             g_dbus_method_invocation_return_value(invocation, nullptr);
             invocation = nullptr;
             if (events.activation_token) events.activation_token(token_of(platform_data.get()));
@@ -155,7 +155,7 @@ constexpr guint kConnectDeadlineMs = 2000;
 void export_application(GDBusConnection* bus) {
     // The client's end must not end the process when the bus goes away.
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    ErrorRef error;
+    GErrorHolder error;
     // Fails only when the path is taken, which nothing in this process does.
     (void)g_dbus_connection_register_object(
         bus, object_path_for(state().app_id).c_str(),
@@ -168,10 +168,10 @@ void export_application(GDBusConnection* bus) {
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
-    guarded([&] {
+    guarded("session bus", [&] {
         State& s = state();
-        ErrorRef error;
-        s.session = ObjectRef<GDBusConnection>(g_bus_get_finish(result, error.out()));
+        GErrorHolder error;
+        s.session = GObjectPtr<GDBusConnection>(g_bus_get_finish(result, error.out()));
         s.connecting = false;
         if (s.connect_deadline) g_source_remove(s.connect_deadline);
         s.connect_deadline = 0;
@@ -182,12 +182,12 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
         }
         // What waited for the connection goes on, with the bus or with its error.
         for (SessionUse& use : std::exchange(s.waiting, {}))
-            guarded([&] { use(session_bus()); });
+            guarded("session bus user", [&] { use(session_bus()); });
     });
 }
 
 gboolean on_connect_deadline(gpointer) {
-    guarded([&] {
+    guarded("session bus deadline", [&] {
         State& s = state();
         s.connect_deadline = 0;
         s.session_error = "the session bus did not answer within " +
@@ -215,8 +215,8 @@ Probe probe_bus(const std::string& address, std::chrono::milliseconds budget) {
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread([outcome, address] {
-        ErrorRef error;
-        ObjectRef<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        GErrorHolder error;
+        GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
             address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -256,7 +256,7 @@ void settle_session_bus_address() {
         struct stat info {};
         if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
             info.st_uid == ::getuid()) {
-            CharsRef escaped(g_dbus_address_escape_value(socket.c_str()));
+            GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
             g_setenv("DBUS_SESSION_BUS_ADDRESS",
                      ("unix:path=" + std::string(escaped.get())).c_str(), TRUE);
             return;
@@ -283,7 +283,7 @@ Status start(Events events, const std::string& app_id) {
     }
     // The bus daemon answers later, like any peer: the window does not wait for it.
     s.connecting = true;
-    s.connect_cancel = ObjectRef<GCancellable>(g_cancellable_new());
+    s.connect_cancel = GObjectPtr<GCancellable>(g_cancellable_new());
     s.connect_deadline = g_timeout_add(kConnectDeadlineMs, on_connect_deadline, nullptr);
     g_bus_get(G_BUS_TYPE_SESSION, s.connect_cancel.get(), on_session_bus, nullptr);
     return {};

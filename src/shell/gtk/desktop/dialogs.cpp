@@ -32,7 +32,7 @@ struct MessagePending {
     void answer(Result<Json> result) {
         if (answered) return;
         answered = true;
-        if (done) guarded([&] { done(std::move(result)); });
+        if (done) guarded("dialog answer", [&] { done(std::move(result)); });
     }
     ~MessagePending() {
         open_dialogs().erase(id);
@@ -68,7 +68,7 @@ const char* response_name(const MessagePending& pending, gint response) {
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-    guarded([&] {
+    guarded("message dialog response", [&] {
         auto* pending = static_cast<MessagePending*>(data);
         pending->answer(Json(response_name(*pending, response)));
     });
@@ -102,22 +102,16 @@ struct FilePending {
     std::uint64_t id = 0;
     Done done;
     bool multiple = false;
-    GtkFileChooserNative* native = nullptr;  // owned: unreferenced after the response
+    GObjectPtr<GtkFileChooserNative> native;  // released after the response
 };
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using OwnedText = std::unique_ptr<gchar, GFreeDeleter>;
 
 Json chosen_files(GtkFileChooser* chooser, bool multiple) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    const GSListPtr files(gtk_file_chooser_get_filenames(chooser));
     Json paths = Json::array();
-    for (GSList* f = files; f; f = f->next) {
-        OwnedText name(static_cast<gchar*>(f->data));
+    for (GSList* f = files.get(); f; f = f->next) {
+        GCharPtr name(static_cast<gchar*>(f->data));
         paths.push_back(std::string(name.get()));
     }
-    g_slist_free(files);
     if (multiple) return paths;
     if (paths.empty()) return nullptr;
     return paths[0];
@@ -127,14 +121,13 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FilePending> pending(static_cast<FilePending*>(data));
     open_dialogs().erase(pending->id);
     g_signal_handlers_disconnect_by_data(dialog, data);
-    guarded([&] {
+    guarded("file dialog response", [&] {
         Json answer = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
             answer = chosen_files(GTK_FILE_CHOOSER(dialog), pending->multiple);
         }
         if (pending->done) pending->done(std::move(answer));
     });
-    g_object_unref(pending->native);
 }
 
 void set_default_path(GtkFileChooser* chooser, const FileDialog& d) {
@@ -144,8 +137,8 @@ void set_default_path(GtkFileChooser* chooser, const FileDialog& d) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
         return;
     }
-    OwnedText dir(g_path_get_dirname(path.c_str()));
-    OwnedText base(g_path_get_basename(path.c_str()));
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    GCharPtr base(g_path_get_basename(path.c_str()));
     if (g_path_is_absolute(path.c_str()) && g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, dir.get());
     }
@@ -225,7 +218,7 @@ void file_dialog(std::uint64_t id, GtkWindow* parent, const FileDialog& d, Done 
     }
     set_default_path(chooser, d);
 
-    auto* pending = new FilePending{id, std::move(done), d.multiple && !d.save, native};
+    auto* pending = new FilePending{id, std::move(done), d.multiple && !d.save, adopt(native)};
     g_signal_connect(native, "response", G_CALLBACK(on_file_response), pending);
     // Hiding emits no response: the cancel answer is given here, as a dismissal gives it.
     open_dialogs()[id] = [native, pending] {

@@ -110,7 +110,7 @@ void drain() {
 }
 
 gboolean on_readable(gint, GIOCondition, gpointer) {
-    guarded(drain);
+    guarded("hotkey events", drain);
     return G_SOURCE_CONTINUE;
 }
 
@@ -150,7 +150,8 @@ Result<Display*> connection() {
 }  // namespace
 
 void detail::report_shortcut(const Shortcut& shortcut, ShortcutState st) {
-    if (state().events.shortcut) guarded([&] { state().events.shortcut(shortcut, st); });
+    if (state().events.shortcut)
+        guarded("shortcut", [&] { state().events.shortcut(shortcut, st); });
 }
 
 Result<std::string> shortcut_trigger(const Shortcut& shortcut) {
@@ -202,7 +203,7 @@ corvala::Status register_shortcut(const Shortcut& shortcut) {
     // Events read while waiting for the server are in Xlib's queue, not on the socket.
     g_idle_add(
         [](gpointer) -> gboolean {
-            guarded(drain);
+            guarded("hotkey events", drain);
             return G_SOURCE_REMOVE;
         },
         nullptr);

@@ -41,8 +41,8 @@ struct Inhibition {
     std::optional<guint32> cookie;  // ScreenSaver
     int fd = -1;                    // login1
     Half display, idle;
-    ObjectRef<GDBusConnection> system;
-    ObjectRef<GCancellable> system_cancel;  // the system bus's connection, while it is made
+    GObjectPtr<GDBusConnection> system;
+    GObjectPtr<GCancellable> system_cancel;  // the system bus's connection, while it is made
 };
 
 Inhibition& inhibition() {
@@ -66,7 +66,7 @@ void succeed(Half& half) {
     half.reported = false;
 }
 
-std::string call_error(const char* what, const ErrorRef& error) {
+std::string call_error(const char* what, const GErrorHolder& error) {
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
         return std::string(what) + ": no answer within " + std::to_string(kCallTimeoutMs / 1000) +
                " s";
@@ -77,14 +77,14 @@ std::string call_error(const char* what, const ErrorRef& error) {
 // A peer's name came (again): its half is worth another try; a name that went takes what it
 // held with it.
 void on_peer_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer half) {
-    guarded([&] {
+    guarded("inhibitor appeared", [&] {
         static_cast<Half*>(half)->failed = false;
         reconcile();
     });
 }
 
 void on_peer_vanished(GDBusConnection*, const gchar*, gpointer half) {
-    guarded([&] {
+    guarded("inhibitor vanished", [&] {
         Inhibition& i = inhibition();
         if (half == &i.display) {
             i.cookie.reset();
@@ -105,11 +105,11 @@ void watch(Half& half, GDBusConnection* bus, const char* name) {
 // ---- the display: org.freedesktop.ScreenSaver ---------------------------------------------
 
 void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
-    guarded([&] {
+    guarded("screen saver inhibition", [&] {
         Inhibition& i = inhibition();
         i.display.pending = false;
-        ErrorRef error;
-        VariantRef reply(
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (!reply) {
             fail(i.display, call_error("cannot inhibit the screen saver", error));
@@ -155,14 +155,14 @@ void move_display(Inhibition& i) {
 // ---- idle sleep: a login1 inhibitor on the system bus -------------------------------------
 
 void on_idle_inhibited(GObject* source, GAsyncResult* result, gpointer) {
-    guarded([&] {
+    guarded("idle inhibition", [&] {
         Inhibition& i = inhibition();
         i.idle.pending = false;
-        ErrorRef error;
+        GErrorHolder error;
         GUnixFDList* fds_out = nullptr;
-        VariantRef reply(g_dbus_connection_call_with_unix_fd_list_finish(
+        GVariantPtr reply = take_variant(g_dbus_connection_call_with_unix_fd_list_finish(
             G_DBUS_CONNECTION(source), &fds_out, result, error.out()));
-        ObjectRef<GUnixFDList> fds(fds_out);
+        GObjectPtr<GUnixFDList> fds(fds_out);
         int fd = -1;
         if (reply) {
             gint32 index = -1;
@@ -186,12 +186,12 @@ void on_idle_inhibited(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
-    guarded([&] {
+    guarded("system bus", [&] {
         Inhibition& i = inhibition();
         i.idle.pending = false;
         i.system_cancel = {};
-        ErrorRef error;
-        i.system = ObjectRef<GDBusConnection>(g_bus_get_finish(result, error.out()));
+        GErrorHolder error;
+        i.system = GObjectPtr<GDBusConnection>(g_bus_get_finish(result, error.out()));
         if (!i.system) {
             fail(i.idle, g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)
                              ? "no system bus: no answer within " +
@@ -209,7 +209,7 @@ void move_idle(Inhibition& i) {
     if (i.wanted && i.fd < 0 && !i.idle.failed) {
         i.idle.pending = true;
         if (!i.system) {
-            i.system_cancel = ObjectRef<GCancellable>(g_cancellable_new());
+            i.system_cancel = GObjectPtr<GCancellable>(g_cancellable_new());
             g_bus_get(G_BUS_TYPE_SYSTEM, i.system_cancel.get(), on_system_bus, nullptr);
             // A bus daemon that takes the connection and never answers is given up on.
             g_timeout_add_full(

@@ -69,7 +69,7 @@ const GDBusInterfaceVTable kVtable = {on_call, nullptr, nullptr, {}};
 Status export_object(GDBusConnection* bus) {
     if (launcher().object_id) return {};
     static const NodeInfoRef info(kLauncherXml);
-    ErrorRef error;
+    GErrorHolder error;
     launcher().object_id =
         g_dbus_connection_register_object(bus, object_path().c_str(), info.interface(kInterface),
                                           &kVtable, nullptr, nullptr, error.out());
@@ -87,7 +87,7 @@ Status send_update() {
     if (Status exported = export_object(*bus); !exported) return exported;
     Launcher& l = launcher();
     if (l.sent == l.shown) return {};
-    ErrorRef error;
+    GErrorHolder error;
     if (!g_dbus_connection_emit_signal(*bus, nullptr, object_path().c_str(), kInterface, "Update",
                                        g_variant_new("(s@a{sv})", app_uri().c_str(), properties()),
                                        error.out())) {

@@ -14,9 +14,9 @@ namespace {
 using namespace detail;
 
 Status launch_default(const char* uri) {
-    ErrorRef error;
+    GErrorHolder error;
     // The programs started here find their own session bus, as they would from a menu.
-    ObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
     if (no_session_bus_address())
         g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
     // ... and the user's cache home, not the client's own (shell/cache_home.h).
@@ -31,8 +31,8 @@ Status launch_default(const char* uri) {
 }
 
 void open_parent(const std::string& path) {
-    CharsRef dir(g_path_get_dirname(path.c_str()));
-    CharsRef uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    GCharPtr uri(g_filename_to_uri(dir.get(), nullptr, nullptr));
     if (uri) (void)launch_default(uri.get());
 }
 
@@ -66,7 +66,7 @@ Status reveal_item_in_dir(std::string_view path_view) {
         return make_error("not an absolute path: " + path);
     }
     if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return make_error("no such file: " + path);
-    CharsRef uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) return make_error("not a file name: " + path);
 
     auto bus = session_bus();
@@ -82,9 +82,9 @@ Status reveal_item_in_dir(std::string_view path_view) {
         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::string> item(static_cast<std::string*>(data));
-            guarded([&] {
-                ErrorRef error;
-                VariantRef reply(
+            guarded("reveal item", [&] {
+                GErrorHolder error;
+                GVariantPtr reply = take_variant(
                     g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!reply) open_parent(*item);
             });
@@ -96,7 +96,7 @@ Status reveal_item_in_dir(std::string_view path_view) {
 Result<std::string> clipboard_read_text() {
     if (!gdk_display_get_default()) return make_error("no display for the clipboard");
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    CharsRef text(gtk_clipboard_wait_for_text(clipboard));
+    GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
     return std::string(text ? text.get() : "");
 }
 

@@ -39,7 +39,7 @@ struct Portal {
     std::function<void(Status)> done;  // until the outcome is known
     bool started = false;
     bool bound = false;
-    ObjectRef<GDBusConnection> bus;
+    GObjectPtr<GDBusConnection> bus;
     unsigned tokens = 0;
     std::string session;  // the session handle, once the portal gave one
     // The Request being waited for: its path, the subscription to its Response, what then.
@@ -84,7 +84,7 @@ void finish(Status outcome) {
     }
     auto done = std::move(p.done);
     p.done = nullptr;
-    if (done) guarded([&] { done(outcome); });
+    if (done) guarded("portal shortcut outcome", [&] { done(outcome); });
 }
 
 bool portal_absent(const GError* error) {
@@ -92,7 +92,7 @@ bool portal_absent(const GError* error) {
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
-Error call_error(const std::string& what, const ErrorRef& error) {
+Error call_error(const std::string& what, const GErrorHolder& error) {
     if (portal_absent(error.get()))
         return make_error("no desktop portal on the session bus (" + std::string(kPortalName) +
                           ")");
@@ -115,11 +115,11 @@ std::string request_path_for(const std::string& token) {
 
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                  GVariant* params, gpointer) {
-    guarded([&] {
+    guarded("portal response", [&] {
         Portal& p = portal();
         if (!p.next || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
         guint32 code = 0;
-        VariantRef results(g_variant_get_child_value(params, 1));
+        GVariantPtr results = take_variant(g_variant_get_child_value(params, 1));
         g_variant_get_child(params, 0, "u", &code);
         ResponseStep next = p.next;
         unsubscribe(p.response_watch);  // a Request answers once
@@ -149,9 +149,9 @@ struct RequestCall {
 // arrive before the reply); the next step then waits on a Request of its own.
 void on_request_made(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RequestCall> call(static_cast<RequestCall*>(data));
-    guarded([&] {
-        ErrorRef error;
-        VariantRef reply(
+    guarded("portal request", [&] {
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         Portal& p = portal();
         const bool waited_for = p.next && p.request_path == call->path;
@@ -186,7 +186,7 @@ std::string refusal(const char* what, guint32 code) {
 
 void on_shortcut_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* signal, GVariant* params, gpointer) {
-    guarded([&] {
+    guarded("portal shortcut", [&] {
         Portal& p = portal();
         if (!p.bound || !g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
         const gchar* session = nullptr;
@@ -208,7 +208,8 @@ guint watch_shortcut_signal(const char* name) {
 
 // Whether the answer's "shortcuts" (when the portal lists them) hold ours.
 bool lists_shortcut(GVariant* results, const std::string& id) {
-    VariantRef list(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+    GVariantPtr list =
+        take_variant(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
     if (!list) return true;
     for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
         const gchar* bound = nullptr;
@@ -256,7 +257,7 @@ void bind() {
 void on_session(guint32 code, GVariant* results) {
     if (code != 0) return finish(make_error(refusal("did not open a shortcut session", code)));
     // A string in the interface's text; some portals send an object path.
-    VariantRef handle(g_variant_lookup_value(results, "session_handle", nullptr));
+    GVariantPtr handle = take_variant(g_variant_lookup_value(results, "session_handle", nullptr));
     const bool usable = handle && (g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
                                    g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH));
     const char* text = usable ? g_variant_get_string(handle.get(), nullptr) : "";
@@ -278,16 +279,16 @@ void create_session() {
 }
 
 void on_version(GObject* source, GAsyncResult* result, gpointer) {
-    guarded([&] {
-        ErrorRef error;
-        VariantRef reply(
+    guarded("portal version", [&] {
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (!reply && portal_absent(error.get())) return finish(call_error("", error));
         if (!reply)
             return finish(make_error("the desktop portal has no GlobalShortcuts interface (" +
                                      error.message() + ")"));
-        VariantRef boxed(g_variant_get_child_value(reply.get(), 0));
-        VariantRef value(g_variant_get_variant(boxed.get()));
+        GVariantPtr boxed = take_variant(g_variant_get_child_value(reply.get(), 0));
+        GVariantPtr value = take_variant(g_variant_get_variant(boxed.get()));
         if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
             return finish(make_error("the desktop portal's GlobalShortcuts version is no number"));
         const guint32 version = g_variant_get_uint32(value.get());
@@ -307,9 +308,9 @@ void read_version() {
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-    guarded([&] {
-        ErrorRef error;
-        VariantRef reply(
+    guarded("portal shortcut registration", [&] {
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (!reply && portal_absent(error.get())) return finish(call_error("", error));
         // A portal without the registry (or one that refuses it) still serves the session.
@@ -320,7 +321,7 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
 // The first call to the portal: the application's id, then the version, then the session.
 void register_with_portal(GDBusConnection* bus) {
     Portal& p = portal();
-    p.bus = ObjectRef<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
+    p.bus = GObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
     g_dbus_connection_call(p.bus.get(), kPortalName, kPortalPath,
                            "org.freedesktop.host.portal.Registry", "Register",
                            g_variant_new("(sa{sv})", state().app_id.c_str(), nullptr), nullptr,

@@ -130,7 +130,7 @@ void report_removed(std::function<void(Status)> ready) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            guarded([&] {
+            guarded("tray removed", [&] {
                 (*static_cast<Ready*>(data))(
                     make_error("the tray icon was removed before the desktop took it"));
             });
@@ -150,8 +150,8 @@ struct Tray {
     std::vector<MenuNode> menu;
     std::vector<Item> items;
     std::string bus_name;
-    unsigned serial = 0;             // finds the icon again from an asynchronous answer
-    ObjectRef<GDBusConnection> bus;  // this icon's own connection, once it is made
+    unsigned serial = 0;              // finds the icon again from an asynchronous answer
+    GObjectPtr<GDBusConnection> bus;  // this icon's own connection, once it is made
     guint item_id = 0, menu_id = 0, watch_id = 0, deadline_id = 0;
     bool registering = false;  // a RegisterStatusNotifierItem is on its way
     bool registered = false;
@@ -197,19 +197,18 @@ void report_ready(Tray& tray, Status outcome) {
     if (tray.deadline_id) g_source_remove(tray.deadline_id);
     tray.deadline_id = 0;
     auto ready = std::exchange(tray.ready, nullptr);
-    if (ready) guarded([&] { ready(std::move(outcome)); });
+    if (ready) guarded("tray ready", [&] { ready(std::move(outcome)); });
 }
 
 std::vector<guint8> png_of(const Image& image) {
-    ObjectRef<GdkPixbuf> pixbuf(new_pixbuf(image));
+    GObjectPtr<GdkPixbuf> pixbuf(new_pixbuf(image));
     if (!pixbuf) return {};
     gchar* buffer = nullptr;
     gsize size = 0;
     if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
         return {};
-    std::vector<guint8> png(buffer, buffer + size);
-    g_free(buffer);
-    return png;
+    const GCharPtr saved(buffer);
+    return std::vector<guint8>(saved.get(), saved.get() + size);
 }
 
 void flatten(Tray& tray, int parent, const std::vector<MenuNode>& nodes) {
@@ -301,7 +300,7 @@ GVariant* item_properties(const Tray& tray, int id, const std::vector<std::strin
         if (wanted(names, name)) {
             g_variant_builder_add(&props, "{sv}", name, value);
         } else {
-            g_variant_unref(g_variant_ref_sink(value));
+            take_variant(value);  // a property not asked for: the new value is dropped
         }
     };
     if (item.node && item.node->separator) {
@@ -361,7 +360,7 @@ std::string clicked_item(const Tray& tray, gint32 id, const char* event_id) {
 void emit_menu_events(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         if (!id.empty() && state().events.menu_event)
-            guarded([&] { state().events.menu_event(id); });
+            guarded("tray menu event", [&] { state().events.menu_event(id); });
     }
 }
 
@@ -386,14 +385,14 @@ Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* param
         gint32 parent = 0, depth = 0;
         g_variant_get_child(params, 0, "i", &parent);
         g_variant_get_child(params, 1, "i", &depth);
-        VariantRef names(g_variant_get_child_value(params, 2));
+        GVariantPtr names = take_variant(g_variant_get_child_value(params, 2));
         if (!known(tray, parent)) return refuse(invocation, "unknown menu item");
         GVariant* tree = layout(tray, parent, depth, strings_of(names.get()));
         return answer(invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, tree));
     }
     if (method == "GetGroupProperties" && g_variant_is_of_type(params, G_VARIANT_TYPE("(aias)"))) {
-        VariantRef ids(g_variant_get_child_value(params, 0));
-        VariantRef names_v(g_variant_get_child_value(params, 1));
+        GVariantPtr ids = take_variant(g_variant_get_child_value(params, 0));
+        GVariantPtr names_v = take_variant(g_variant_get_child_value(params, 1));
         std::vector<std::string> names = strings_of(names_v.get());
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -412,8 +411,8 @@ Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* param
         const gchar* name = nullptr;
         g_variant_get(params, "(i&s)", &id, &name);
         if (!known(tray, id)) return refuse(invocation, "unknown menu item");
-        VariantRef props(item_properties(tray, id, {name}));
-        VariantRef value(g_variant_lookup_value(props.get(), name, nullptr));
+        GVariantPtr props = take_variant(item_properties(tray, id, {name}));
+        GVariantPtr value = take_variant(g_variant_lookup_value(props.get(), name, nullptr));
         if (!value) return refuse(invocation, "unknown property");
         return answer(invocation, g_variant_new("(v)", value.get()));
     }
@@ -428,7 +427,7 @@ Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* param
         return clicked;
     }
     if (method == "EventGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a(isvu))"))) {
-        VariantRef events(g_variant_get_child_value(params, 0));
+        GVariantPtr events = take_variant(g_variant_get_child_value(params, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         Clicks clicked;
@@ -439,7 +438,7 @@ Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* param
         GVariant* data = nullptr;
         guint32 timestamp = 0;
         while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-            g_variant_unref(data);
+            const GVariantPtr unused(data);
             if (!known(tray, id)) {
                 g_variant_builder_add(&errors, "i", id);
                 continue;
@@ -454,7 +453,7 @@ Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* param
         return answer(invocation, g_variant_new("(b)", FALSE));
     }
     if (method == "AboutToShowGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(ai)"))) {
-        VariantRef ids(g_variant_get_child_value(params, 0));
+        GVariantPtr ids = take_variant(g_variant_get_child_value(params, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
@@ -492,7 +491,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interfac
              gpointer data) {
     Clicks clicked;
     std::optional<TrayEvent> click;
-    guarded([&] {
+    guarded("tray call", [&] {
         const Tray* tray = static_cast<const Tray*>(data);
         if (std::string(interface) == "com.canonical.dbusmenu") {
             clicked = on_menu_call(*tray, method, params, invocation);
@@ -509,13 +508,14 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interfac
     // Reported after the answer, without touching the tray again: a handler may replace or
     // remove it, or end the loop.
     emit_menu_events(clicked);
-    if (click && state().events.tray_event) guarded([&] { state().events.tray_event(*click); });
+    if (click && state().events.tray_event)
+        guarded("tray event", [&] { state().events.tray_event(*click); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                           const gchar* name, GError** error, gpointer data) {
     GVariant* value = nullptr;
-    guarded([&] {
+    guarded("tray property", [&] {
         const Tray* tray = static_cast<const Tray*>(data);
         std::string prop = name;
         if (std::string(interface) == "com.canonical.dbusmenu") {
@@ -551,9 +551,9 @@ Error watcher_error(const GError* error) {
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer serial) {
-    guarded([&] {
-        ErrorRef error;
-        VariantRef reply(
+    guarded("tray registration", [&] {
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         Tray* tray = tray_of(serial);
         if (!tray) return;
@@ -577,13 +577,13 @@ void register_with_watcher(Tray& tray) {
 // A watcher there (at the start, or a restarted host): register with it. None: the item
 // stays exported and registers when one appears.
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer serial) {
-    guarded([&] {
+    guarded("tray watcher appeared", [&] {
         if (Tray* tray = tray_of(serial)) register_with_watcher(*tray);
     });
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer serial) {
-    guarded([&] {
+    guarded("tray watcher vanished", [&] {
         Tray* tray = tray_of(serial);
         if (!tray) return;
         tray->registered = false;
@@ -592,9 +592,9 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer serial) {
 }
 
 void on_name_owned(GObject* source, GAsyncResult* result, gpointer serial) {
-    guarded([&] {
-        ErrorRef error;
-        VariantRef reply(
+    guarded("tray bus name", [&] {
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         Tray* tray = tray_of(serial);
         if (!tray) return;
@@ -614,9 +614,9 @@ void on_name_owned(GObject* source, GAsyncResult* result, gpointer serial) {
 
 // The icon's own connection is there: export the item and its menu, then own the name.
 void on_connected(GObject*, GAsyncResult* result, gpointer serial) {
-    guarded([&] {
-        ErrorRef error;
-        ObjectRef<GDBusConnection> bus(
+    guarded("tray connection", [&] {
+        GErrorHolder error;
+        GObjectPtr<GDBusConnection> bus(
             g_dbus_connection_new_for_address_finish(result, error.out()));
         Tray* tray = tray_of(serial);
         if (!tray) {
@@ -653,7 +653,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer serial) {
 }
 
 gboolean on_ready_deadline(gpointer serial) {
-    guarded([&] {
+    guarded("tray deadline", [&] {
         Tray* tray = tray_of(serial);
         if (!tray) return;
         tray->deadline_id = 0;  // this source ends with the return
@@ -668,7 +668,7 @@ gboolean on_ready_deadline(gpointer serial) {
 void emit_signal(const Tray& tray, const char* path, const char* interface, const char* name,
                  GVariant* params) {
     if (!tray.bus) {
-        if (params) g_variant_unref(g_variant_ref_sink(params));
+        take_variant(params);  // dropped
         return;
     }
     g_dbus_connection_emit_signal(tray.bus.get(), nullptr, path, interface, name, params, nullptr);
@@ -682,12 +682,10 @@ void emit_item_signal(const Tray& tray, const char* name, GVariant* params = nul
 
 GdkPixbuf* new_pixbuf(const Image& image) {
     if (image.width == 0 || image.height == 0 || !pixels_match(image)) return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                     static_cast<int>(image.width), static_cast<int>(image.height),
+                                     static_cast<int>(image.width) * 4);
 }
 
 Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
@@ -697,9 +695,9 @@ Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
     if (!pixels_match(desc.icon)) {
         return make_error("the tray icon's pixel data does not match its size");
     }
-    ErrorRef error;
+    GErrorHolder error;
     // The address as the environment gives it (settled at start): read, not asked for.
-    CharsRef address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) return make_error("no session bus: " + error.message());
     static unsigned counter = 0;
     trays().erase(desc.id);  // a new icon replaces the one with its id
