@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <span>
 
-#include "corvala/settings.h"
 #include "shell/assets/assets.h"
 #include "shell/gtk/backend_impl.h"
 
@@ -345,8 +344,10 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     // The application identifier names the window for the desktop: the program name is the
     // Wayland app id and, on X11, both parts of WM_CLASS. Docks and portals match it against
     // the desktop entry's file name and its StartupWMClass.
-    g_set_prgname(settings::kAppIdentifier);
-    g_set_application_name(settings::kProductName);
+    product_name = context.config.product_name;
+    identifier = context.config.identifier;
+    g_set_prgname(identifier.c_str());
+    g_set_application_name(product_name.c_str());
     desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
     sandbox_probe = start_sandbox_probe();
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -355,7 +356,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     }
     // By default GDK capitalises the program name for the class. Set after the initialisation,
     // so only GDK's hidden leader window keeps that one.
-    gdk_set_program_class(settings::kAppIdentifier);
+    gdk_set_program_class(identifier.c_str());
     host = &backend_host;
     default_icon = icon_image(context.default_window_icon);
 
@@ -396,7 +397,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     events.activate = [this] {
         if (host) host->on_activate();
     };
-    return desktop::start(std::move(events), settings::kAppIdentifier);
+    return desktop::start(std::move(events), identifier, product_name);
 }
 
 namespace {

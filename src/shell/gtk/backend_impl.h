@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/context.h"
 #include "shell/gesture.h"
 #include "shell/gtk/callback_guard.h"
 #include "shell/gtk/desktop/desktop.h"
@@ -154,6 +154,9 @@ class GtkBackend final : public Backend {
 
     // ---- shared by the backend's files ---------------------------------------------------
     BackendHost* host = nullptr;
+    // The product's name and application identifier, as the context gives them at init.
+    std::string product_name;
+    std::string identifier;
     Image default_icon;
     std::vector<GObjectPtr<GdkPixbuf>> window_icons;  // every size the project ships
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;

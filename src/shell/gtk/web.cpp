@@ -19,6 +19,7 @@
 #include "shell/gtk/page_load.h"
 #include "shell/gtk/permissions.h"
 #include "shell/json_text.h"
+#include "shell/page_call.h"
 #include "shell/url/url.h"
 
 namespace corvala::gtk {
@@ -531,8 +532,8 @@ void ask_user(Window& window, WebKitWebView* view, WebKitPermissionRequest* requ
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                              "%s remembers your answer until it quits.",
-                                             settings::kProductName);
-    gtk_window_set_title(GTK_WINDOW(dialog), settings::kProductName);
+                                             window.backend->product_name.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), window.backend->product_name.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
@@ -646,12 +647,12 @@ std::string resolve_start_url(std::string_view url) {
 }
 
 Status setup_web(GtkBackend& backend) {
-    const std::string data_dir = join_path(g_get_user_data_dir(), settings::kAppIdentifier);
+    const std::string data_dir = join_path(g_get_user_data_dir(), backend.identifier.c_str());
     // The process's cache home is the client's own folder (shell/cache_home.h).
     const char* cache_home = g_get_user_cache_dir();
-    const std::string cache_dir = cache_home::users(cache_home, settings::kAppIdentifier)
+    const std::string cache_dir = cache_home::users(cache_home, backend.identifier)
                                       ? std::string(cache_home)
-                                      : join_path(cache_home, settings::kAppIdentifier);
+                                      : join_path(cache_home, backend.identifier.c_str());
     backend.data_manager =
         adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                               "base-cache-directory", cache_dir.c_str(), nullptr));

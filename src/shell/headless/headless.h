@@ -25,9 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/context.h"
 #include "shell/gesture.h"
+#include "shell/json.h"
+#include "shell/page_call.h"
 
 namespace corvala::headless {
 

@@ -265,7 +265,7 @@ void settle_session_bus_address() {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, TRUE);
 }
 
-Status start(Events events, const std::string& app_id) {
+Status start(Events events, const std::string& app_id, const std::string& product_name) {
     State& s = state();
     if (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str())) {
         return make_error("not a bus name: " + app_id);
@@ -273,6 +273,7 @@ Status start(Events events, const std::string& app_id) {
     if (s.started) return make_error("the desktop services are already started");
     s.events = std::move(events);
     s.app_id = app_id;
+    s.product_name = product_name;
     s.started = true;
 
     if (no_session_bus_address()) {

@@ -55,9 +55,11 @@ struct Events {
 void settle_session_bus_address();
 
 // Connects to the session bus (when there is one) and exports the application's
-// org.freedesktop.Application object. Without a session bus the bus-based services fail
-// one by one with a clear error; start itself fails only on a programming error.
-Status start(Events events, const std::string& app_id);
+// org.freedesktop.Application object under `app_id`; `product_name` is the name the services
+// give the desktop (notifications, inhibitions, a tray icon without a title). Without a
+// session bus the bus-based services fail one by one with a clear error; start itself fails
+// only on a programming error.
+Status start(Events events, const std::string& app_id, const std::string& product_name);
 
 // Tray icons as StatusNotifierItems with a com.canonical.dbusmenu menu. Each icon has its
 // own bus connection and name ("org.kde.StatusNotifierItem-<pid>-<n>"), so any number can

@@ -138,9 +138,9 @@ void move_display(Inhibition& i) {
         watch(i.display, *bus, kScreenSaver);
         i.display.pending = true;
         g_dbus_connection_call(*bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
-                               g_variant_new("(ss)", "Corvala", "Rendering"), G_VARIANT_TYPE("(u)"),
-                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                               on_screensaver_inhibited, nullptr);
+                               g_variant_new("(ss)", state().product_name.c_str(), "Rendering"),
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                               nullptr, on_screensaver_inhibited, nullptr);
     } else if (!i.wanted && i.cookie) {
         const guint32 cookie = *std::exchange(i.cookie, std::nullopt);
         // Without an answer the screen saver drops it with this connection at the latest.
@@ -224,7 +224,8 @@ void move_idle(Inhibition& i) {
         watch(i.idle, i.system.get(), kLogin1);
         g_dbus_connection_call_with_unix_fd_list(
             i.system.get(), kLogin1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-            "Inhibit", g_variant_new("(ssss)", "idle", "Corvala", "Rendering", "block"),
+            "Inhibit",
+            g_variant_new("(ssss)", "idle", state().product_name.c_str(), "Rendering", "block"),
             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
             on_idle_inhibited, nullptr);
     } else if (!i.wanted && i.fd >= 0) {

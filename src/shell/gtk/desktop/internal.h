@@ -32,6 +32,7 @@ class NodeInfoRef {
 struct State {
     Events events;
     std::string app_id;
+    std::string product_name;
     bool started = false;
     bool connecting = false;  // start() asked for the session bus, which has not answered yet
     GObjectPtr<GDBusConnection> session;

@@ -44,8 +44,8 @@ Status notify(const Notification& n) {
     g_dbus_connection_call(
         *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss@as@a{sv}i)", "Corvala", 0u, n.icon.c_str(), n.title.c_str(),
-                      n.body.c_str(), g_variant_new_strv(nullptr, 0),
+        g_variant_new("(susss@as@a{sv}i)", state().product_name.c_str(), 0u, n.icon.c_str(),
+                      n.title.c_str(), n.body.c_str(), g_variant_new_strv(nullptr, 0),
                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
         // Sent and forgotten: a server that never answers holds nothing for longer than this.
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);

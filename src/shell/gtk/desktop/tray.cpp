@@ -262,7 +262,8 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(tray.desc.id.c_str());
     if (name == "Title") {
-        return g_variant_new_string(tray.desc.title.empty() ? "Corvala" : tray.desc.title.c_str());
+        return g_variant_new_string(tray.desc.title.empty() ? state().product_name.c_str()
+                                                            : tray.desc.title.c_str());
     }
     if (name == "Status") return g_variant_new_string(tray.visible ? "Active" : "Passive");
     if (name == "WindowId") return g_variant_new_int32(0);
