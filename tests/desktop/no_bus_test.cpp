@@ -16,6 +16,18 @@
 namespace {
 
 namespace desktop = corvala::gtk::desktop;
+namespace fs = std::filesystem;
+
+// A Unix socket bound at `path`, or -1. Nothing ever accepts on it: connections to a
+// listening one wait in its backlog, unanswered, as with a stopped bus daemon.
+int bound_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
 
 TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvala-test-bus", TRUE);
@@ -72,8 +84,6 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     EXPECT_FALSE(desktop::clipboard_write_text("x"));
 }
 
-namespace fs = std::filesystem;
-
 std::string env(const char* name) {
     const char* value = g_getenv(name);
     return value ? value : "(unset)";
@@ -121,11 +131,8 @@ TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
 
     // $XDG_RUNTIME_DIR/bus, a socket: the standard address, with the path escaped.
     const fs::path socket_path = runtime / "bus";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = bound_socket(socket_path);
+    ASSERT_GE(listener, 0);
     g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
     desktop::settle_session_bus_address();
     gchar* escaped = g_dbus_address_escape_value(socket_path.c_str());
@@ -144,11 +151,8 @@ TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
     char pattern[] = "/tmp/corvala-hung-bus-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path socket_path = fs::path(pattern) / "bus";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = bound_socket(socket_path);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
     g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
@@ -191,11 +195,8 @@ TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
     char pattern[] = "/tmp/corvala-silent-bus-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path socket_path = fs::path(pattern) / "bus";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = bound_socket(socket_path);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 8), 0);
     const std::string silent = "unix:path=" + socket_path.string();
     const std::string dead = "unix:path=" + (fs::path(pattern) / "gone").string();
