@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
 #include "shell/commands/image.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "client_harness.h"
 #include "corvala/settings.h"
-#include "harness.h"
 #include "lib/launch.h"
 
 namespace corvala::test {

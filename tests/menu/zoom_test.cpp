@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "client_harness.h"
 #include "menu/menu.h"
 #include "menu/zoom.h"
 

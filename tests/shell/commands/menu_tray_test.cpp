@@ -1,7 +1,7 @@
 // Page-created menus and tray icons: records, the window's menu bar built from them, and
 // their events going back to the page that made them.
-#include "harness.h"
 #include "shell/commands/resources.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

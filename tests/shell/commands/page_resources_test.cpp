@@ -1,7 +1,7 @@
 // Page-created resources belong to the page that made them: they end with it, closing a menu
 // takes the items only it holds, and a page never inherits the share of the one before.
-#include "harness.h"
 #include "shell/commands/resources.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

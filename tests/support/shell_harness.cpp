@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "shell_harness.h"
 
 #include <stdlib.h>
 

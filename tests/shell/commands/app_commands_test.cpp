@@ -1,5 +1,5 @@
 // The application's identity commands, and the rule that only granted commands exist.
-#include "harness.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "client_harness.h"
 #include "corvala/settings.h"
-#include "harness.h"
 #include "shell/gesture.h"
 #include "shell/json_text.h"
 #include "shell/page_call.h"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
 #include "shell/cache_home.h"
 #include "shell/commands/path.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "corvala/settings.h"
-#include "harness.h"
 #include "shell/json_text.h"
 #include "shell/page_call.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {

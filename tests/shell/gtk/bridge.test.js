@@ -6,7 +6,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const source = fs.readFileSync(path.join(__dirname, '../../src/shell/gtk/bridge.js'), 'utf8');
+const source = fs.readFileSync(path.join(__dirname, '../../../src/shell/gtk/bridge.js'), 'utf8');
 
 // A window with just what the bridge touches; fetch answers from `reply`.
 function load(reply) {

@@ -1,5 +1,5 @@
 // Differential test: a deterministic corpus of URL inputs goes through url_parse and through
-// Node.js's built-in URL class (tests/url/node_url.js); every answer must agree.
+// Node.js's built-in URL class (tests/shell/url/node_url.js); every answer must agree.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

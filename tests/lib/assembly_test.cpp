@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "client_harness.h"
 #include "corvala/settings.h"
-#include "harness.h"
 #include "menu/menu.h"
 
 namespace corvala::test {

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "client_harness.h"
 #include "corvala/settings.h"
-#include "harness.h"
 #include "lib/navigation.h"
 
 namespace corvala::test {

@@ -1,7 +1,7 @@
 // Window and web-view commands against the headless backend's window state.
 #include <functional>
 
-#include "harness.h"
+#include "shell_harness.h"
 
 namespace corvala::cmdtest {
 namespace {
