@@ -6,6 +6,8 @@
   bench.py second BUILD ROUNDS   second launch exec -> exit of the same three, and of the bare
                                  Unix-socket hand-over (the floor); exec -> the running
                                  client's page requests a deep link's path
+  bench.py sandbox BUILD ROUNDS  exec -> probe -> /start of the client with web content
+                                 sandboxed and unconfined, interleaved
 
 Every round runs every program once, in an order that rotates from round to round; the
 report gives medians and the median of the per-round ratios client / Chromium.
@@ -348,6 +350,64 @@ def second(build, rounds, out):
     emit(lines, out, results)
 
 
+# ---- the web-content sandbox's cost -------------------------------------------------------
+
+def sandbox(build, rounds, out):
+    """The client cold, sandboxed and unconfined, interleaved. Unconfined is the same binary
+    with a bwrap on PATH that fails: the client's check fails and it runs web content as it
+    does where the sandbox cannot start. Both pay for the check."""
+    programs = Programs(build)
+    sb = Sandbox("bench-sandbox", programs.client, "/tmp/corvala-bench/sandbox")
+    failing = os.path.join(sb.work, "no-bwrap")
+    os.makedirs(failing, exist_ok=True)
+    with open(os.path.join(failing, "bwrap"), "w") as f:
+        f.write("#!/bin/sh\nexit 1\n")
+    os.chmod(os.path.join(failing, "bwrap"), 0o755)
+    kinds = {"sandboxed": {}, "unconfined": {"PATH": failing + ":" + sb.xenv()["PATH"]}}
+    results = {kind: [] for kind in kinds}
+    try:
+        sb.start()
+        load_before = load_text()
+        for i in range(rounds):
+            order = list(kinds) if i % 2 == 0 else list(reversed(list(kinds)))
+            for kind in order:
+                sb.new_home()
+                mark = sb.origin.mark()
+                t0 = time.monotonic()
+                proc = subprocess.Popen([programs.client], env=dict(sb.env(), **kinds[kind]),
+                                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(sb.artifacts, kind + ".stderr"),
+                                                    "ab"), start_new_session=True)
+                try:
+                    probe = sb.origin.wait_request(40, kind + " probe", since=mark,
+                                                   path="/favicon.ico")
+                    begin = sb.origin.wait_request(40, kind + " /start", since=mark,
+                                                   path="/start")
+                finally:
+                    stop(proc)
+                r = {"probe_ms": (probe.t - t0) * 1000, "start_ms": (begin.t - t0) * 1000}
+                results[kind].append(r)
+                print("round %2d %-10s probe %6.0f ms  /start %6.0f ms" % (
+                    i + 1, kind, r["probe_ms"], r["start_ms"]), flush=True)
+        load_after = load_text()
+    finally:
+        sb.close()
+    lines = ["| web-content sandbox (%d rounds) | sandboxed | unconfined | cost | per-round "
+             "cost (median, min-max) |" % rounds, "|---|---|---|---|---|"]
+    for key, text in (("probe_ms", "exec → the loading page's probe reaches the origin"),
+                      ("start_ms", "exec → `/start` requested")):
+        a = median([r[key] for r in results["sandboxed"]])
+        b = median([r[key] for r in results["unconfined"]])
+        per_round = [x[key] / y[key] - 1 for x, y in zip(results["sandboxed"],
+                                                         results["unconfined"])]
+        lines.append("| %s | %.0f ms | %.0f ms | %+.1f %% | %+.1f %% (%+.1f to %+.1f) |" % (
+            text, a, b, 100 * (a / b - 1), 100 * median(per_round), 100 * min(per_round),
+            100 * max(per_round)))
+    lines.append("")
+    lines.append("load average before / after: %s / %s" % (load_before, load_after))
+    emit(lines, out, results)
+
+
 def emit(lines, out, results):
     print()
     print("\n".join(lines), flush=True)
@@ -359,4 +419,4 @@ def emit(lines, out, results):
 if __name__ == "__main__":
     what, build, rounds = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
     out = sys.argv[4] if len(sys.argv) > 4 else None
-    {"cold": cold, "second": second}[what](build, rounds, out)
+    {"cold": cold, "second": second, "sandbox": sandbox}[what](build, rounds, out)

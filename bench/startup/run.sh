@@ -1,12 +1,12 @@
 #!/bin/sh
 # Start-up benchmarks in the end-to-end sandbox (root: private network and mount namespaces).
-#   bench/startup/run.sh [BUILD_DIR] [COLD_ROUNDS=7] [SECOND_ROUNDS=30]
+#   bench/startup/run.sh [BUILD_DIR] [COLD_ROUNDS=7] [SECOND_ROUNDS=30] [SANDBOX_ROUNDS=10]
 # Chromium (the peer) and certutil are installed here when missing, not by `make deps`:
 # only the benchmarks need them.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-cold=${2:-7} second=${3:-30}
+cold=${2:-7} second=${3:-30} sandbox=${4:-10}
 [ "$(id -u)" = 0 ] || { echo "needs root (unshare, mount, ip)"; exit 1; }
 missing=
 for p in chromium libnss3-tools; do
@@ -28,3 +28,6 @@ unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" cold "$bui
 echo
 unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" second "$build" \
     "$second" "$build/bench/results/second.json"
+echo
+unshare -n -m --propagation private /usr/bin/python3 "$here/bench.py" sandbox "$build" \
+    "$sandbox" "$build/bench/results/sandbox.json"
