@@ -1,24 +1,25 @@
 // The assembled application: services in order, managed state, the context and its thread.
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "client_harness.h"
 #include "corvala/settings.h"
+#include "env.h"
 #include "menu/menu.h"
+#include "temp_folder.h"
 
 namespace corvala::test {
 namespace {
 
 // Points the runtime and configuration folders at fresh ones, so that the single-instance lock
 // and the window-state file of one test never meet those of another or of a real session.
-void fresh_session() {
-    const std::string folder = fresh_folder().string();
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-}
+struct FreshSession {
+    TempFolder folder{"corvala-core"};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", folder.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (folder / "config").string()};
+};
 
 TEST(GenerateContext, MainWindowAndIdentity) {
     Context context = test_context();
@@ -79,7 +80,7 @@ TEST(GenerateContextOnWorker, RunsOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(Assembly, ServicesStateAndContext) {
-    fresh_session();
+    FreshSession session;
     std::size_t stack = 0;
     auto app = build_desktop_app({"corvala_desktop"}, headless_factory(), [&] {
         pthread_attr_t attr;
@@ -158,12 +159,12 @@ TEST(Assembly, ServicesStateAndContext) {
 }
 
 TEST(AssemblyDeathTest, RunDesktopAppRunsAndExitsWithTheLoopStatus) {
-    fresh_session();
+    FreshSession session;
     EXPECT_EXIT(run_desktop_app_with(headless_factory()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AssemblyDeathTest, BuildFailuresAreFatal) {
-    fresh_session();
+    FreshSession session;
     EXPECT_DEATH(build_desktop_app(
                      {"corvala_desktop"},
                      [] { return Result<std::unique_ptr<Backend>>(make_error("no display")); }),

@@ -200,10 +200,9 @@ TEST(OpenerOpenUrl, OneLinkPerPressOfTheUser) {
 // later page's are left alone by the report of an earlier one.
 TEST(PageGone, EndsItsProgressSleepAndDialogs) {
     Builder builder;
-    builder.plugin(services::dialog()).invoke_handler(handle_command).backend(headless_factory());
-    auto built = builder.build(test_context());
-    ASSERT_TRUE(built) << built.error().description();
-    Harness h{std::move(built.value())};
+    builder.plugin(services::dialog()).invoke_handler(handle_command);
+    Harness h{build_headless(builder, test_context())};
+    ASSERT_TRUE(h.app);
     ASSERT_EQ(h.app->run(), 0);
 
     EXPECT_EQ(call(h, "set_export_progress", {{"progress", 0.42}}), kResolvedNull);

@@ -1,8 +1,5 @@
 #include "shell_harness.h"
 
-#include <stdlib.h>
-
-#include "lib/app.h"
 #include "shell/json_text.h"
 
 namespace corvala::cmdtest {
@@ -10,13 +7,12 @@ namespace corvala::cmdtest {
 namespace {
 
 // A long call is read off the UI thread: its answer comes through the backend's posted tasks.
-Json answer_of(App& app, PageRequest request) {
+Json answer_of(const Shell& shell, PageRequest request) {
     auto answer = std::make_shared<std::optional<std::string>>();
     request.respond = [answer](std::string json) { *answer = std::move(json); };
     const std::string start = request.body.substr(0, 200);
-    app.on_page_request(std::move(request));
-    auto& backend = static_cast<HeadlessBackend&>(app.backend());
-    while (!*answer && backend.wait_posted(std::chrono::seconds(30))) {
+    shell.app->on_page_request(std::move(request));
+    while (!*answer && shell.backend().wait_posted(std::chrono::seconds(30))) {
     }
     if (!*answer) {
         ADD_FAILURE() << "no answer to " << start;
@@ -35,18 +31,18 @@ PageGeneration Shell::page(const std::string& webview) const {
 Json Shell::call(const std::string& command, const Json& args, const std::string& webview,
                  const std::string& origin) const {
     return answer_of(
-        *app, PageRequest{"main",
-                          webview,
-                          origin,
-                          origin,
-                          encode_page_call(to_json_text(Json{{"cmd", command}, {"args", args}})),
-                          {},
-                          page(webview)});
+        *this, PageRequest{"main",
+                           webview,
+                           origin,
+                           origin,
+                           encode_page_call(to_json_text(Json{{"cmd", command}, {"args", args}})),
+                           {},
+                           page(webview)});
 }
 
 Json Shell::call_raw(std::string body) const {
     return answer_of(
-        *app,
+        *this,
         PageRequest{"main", "main", kRemote, kRemote, encode_page_call(body), {}, page("main")});
 }
 
@@ -85,39 +81,12 @@ std::optional<Delivery> delivery_of(const std::string& eval_line) {
 }
 
 Shell start_shell(const std::function<void(Context&)>& adjust) {
-    auto context = generate_context();
-    if (!context) {
-        ADD_FAILURE() << context.error().description();
-        return {};
-    }
-    if (adjust) adjust(context.value());
+    Context context = test::test_context();
+    if (adjust) adjust(context);
     Builder builder;
-    builder.backend(
-        [] { return Result<std::unique_ptr<Backend>>(std::make_unique<HeadlessBackend>()); });
-    auto app = builder.build(std::move(context.value()));
-    if (!app) {
-        ADD_FAILURE() << app.error().description();
-        return {};
-    }
-    Shell shell{std::move(app.value())};
-    EXPECT_EQ(shell.app->run(), 0);
-    shell.backend().clear_log();
+    Shell shell{test::build_headless(builder, std::move(context))};
+    test::run_headless(shell);
     return shell;
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) saved_ = old;
-    if (value)
-        setenv(name_.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (saved_)
-        setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
 }
 
 }  // namespace corvala::cmdtest

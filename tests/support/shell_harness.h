@@ -9,19 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "harness.h"
 #include "shell/app.h"
-#include "shell/headless/headless.h"
 
 namespace corvala::cmdtest {
 
-using headless::HeadlessBackend;
+using test::HeadlessBackend;
 
 inline const std::string kRemote = "https://corvala.app";
 
-struct Shell {
-    std::unique_ptr<App> app;
-    HeadlessBackend& backend() const { return static_cast<HeadlessBackend&>(app->backend()); }
-
+struct Shell : test::HeadlessApp {
     // The generation of the page a web view shows now (the calls below come from it).
     PageGeneration page(const std::string& webview) const;
     // The answer to one page call: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
@@ -49,18 +46,5 @@ std::optional<Delivery> delivery_of(const std::string& eval_line);
 
 // Built and run: the configured windows exist. `adjust` may change the context first.
 Shell start_shell(const std::function<void(Context&)>& adjust = {});
-
-// Sets an environment variable (or unsets it, for nothing) and restores it when done.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
 
 }  // namespace corvala::cmdtest

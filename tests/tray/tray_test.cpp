@@ -55,12 +55,11 @@ TEST(CreateTray, FailuresAreReturned) {
 
 TEST(CreateTrayDeathTest, AMissingIconIsABuildDefect) {
     Builder builder;
-    builder.backend(headless_factory());
     Context context = test_context();
     context.default_window_icon = Image{};
-    auto app = builder.build(std::move(context));
-    ASSERT_TRUE(app.ok());
-    EXPECT_DEATH((void)create_tray(*app.value()), "default window icon");
+    HeadlessApp built = build_headless(builder, std::move(context));
+    ASSERT_TRUE(built.app);
+    EXPECT_DEATH((void)create_tray(*built.app), "default window icon");
 }
 
 TEST(TrayMenu, Dispatch) {
@@ -103,12 +102,11 @@ TEST(TrayMenuDeathTest, QuitRunsTheExitHooksAndEndsWhenTheLoopCannotBeReached) {
     probe.name = "probe";
     probe.on_exit = [](App&) { std::fputs("exit hooks ran\n", stderr); };
     Builder builder;
-    builder.plugin(std::move(probe)).backend(headless_factory());
-    auto app = builder.build(test_context());
-    ASSERT_TRUE(app.ok());
-    auto& backend = static_cast<HeadlessBackend&>(app.value()->backend());
-    backend.fail("quit");
-    EXPECT_EXIT(handle_tray_menu(*app.value(), "tray-quit"), ::testing::ExitedWithCode(0),
+    builder.plugin(std::move(probe));
+    HeadlessApp built = build_headless(builder, test_context());
+    ASSERT_TRUE(built.app);
+    built.backend().fail("quit");
+    EXPECT_EXIT(handle_tray_menu(*built.app, "tray-quit"), ::testing::ExitedWithCode(0),
                 "exit hooks ran");
 }
 

@@ -10,6 +10,7 @@
 
 #include "mark.h"
 #include "shell/assets/assets.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST(IconSet, CommittedScalableIconMatchesTheGenerator) {
 TEST(IconSet, ScalableIconRendersAsTheMark) {
     constexpr std::uint32_t kSize = 64;
     constexpr int kEdgeTolerance = 40;
-    const std::string png_path = ::testing::TempDir() + "corvala-scalable-64.png";
+    const corvala::test::TempFolder folder("corvala-icon");
+    const std::string png_path = (folder / "scalable-64.png").string();
     const std::string command = std::string(CORVALA_TEST_RSVG_CONVERT) + " -w 64 -h 64 -o '" +
                                 png_path + "' '" + CORVALA_TEST_ICON_DIR + "/" +
                                 icongen::kScalableIconName + "'";

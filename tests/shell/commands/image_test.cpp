@@ -14,6 +14,7 @@
 
 #include "shell/commands/image.h"
 #include "shell_harness.h"
+#include "temp_folder.h"
 
 namespace corvala::cmdtest {
 namespace {
@@ -106,7 +107,8 @@ TEST(Image, DecodesPngFromBytesAndFromAFile) {
               (Json{{"width", 3}, {"height", 2}}));
     EXPECT_EQ(shell.value("plugin:image|rgba", {{"rid", rid}}), Json(pixels));
 
-    const auto file = std::filesystem::temp_directory_path() / "corvala-cmds-image.png";
+    const test::TempFolder folder("corvala-cmds");
+    const auto file = folder / "image.png";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     Json from_file = shell.value("plugin:image|from_path", {{"path", file.string()}});

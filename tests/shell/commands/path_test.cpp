@@ -4,12 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "env.h"
 #include "shell/cache_home.h"
 #include "shell/commands/path.h"
 #include "shell_harness.h"
+#include "temp_folder.h"
 
 namespace corvala::cmdtest {
 namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
 
 struct Case {
     std::string input;
@@ -169,33 +174,21 @@ TEST(DirectoryIds, NumbersAndNamesAreOneTable) {
     EXPECT_FALSE(path::directory_from_name(""));
 }
 
-// A folder of its own for user-dirs.dirs, removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvala-cmds-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-        path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(ResolveDirectory, FollowsTheXdgVariables) {
-    TempDir config;
+    TempFolder config("corvala-cmds");  // for user-dirs.dirs
     {
-        std::ofstream(config.path / "user-dirs.dirs")
+        std::ofstream(config.path() / "user-dirs.dirs")
             << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_MUSIC_DIR=\"/srv/music\"\n";
     }
     ScopedEnv home("HOME", "/home/tester");
-    ScopedEnv xdg_config("XDG_CONFIG_HOME", config.path.string());
+    ScopedEnv xdg_config("XDG_CONFIG_HOME", config.path().string());
     ScopedEnv xdg_data("XDG_DATA_HOME", "/xdg/data/");
     ScopedEnv xdg_cache("XDG_CACHE_HOME", "/xdg//cache");
     ScopedEnv xdg_state("XDG_STATE_HOME", std::nullopt);
     ScopedEnv xdg_bin("XDG_BIN_HOME", std::nullopt);
     ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
     ScopedEnv tmp("TMPDIR", "/var/tmp");
-    const std::string c = config.path.string();
+    const std::string c = config.path().string();
     const std::pair<Json, std::string> cases[] = {
         {"data", "/xdg/data"},
         {"localData", "/xdg/data"},

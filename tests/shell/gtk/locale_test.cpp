@@ -2,18 +2,20 @@
 // its environment (GTK sets it at start); in a Turkish one the C library lowers 'I' to
 // itself, so folding with <cctype> would turn "MAILTO" into "maIlto".
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "env.h"
 #include "shell/ascii.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/navigation.h"
 #include "shell/url/url.h"
+#include "temp_folder.h"
 
 namespace corvala::gtk {
 namespace {
@@ -25,24 +27,18 @@ namespace fs = std::filesystem;
 class TurkishLocale : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("corvala-locale-" + std::to_string(getpid()));
-        fs::create_directories(folder_);
         const std::string command = "localedef -i tr_TR -f UTF-8 '" +
                                     (folder_ / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0 && !fs::exists(folder_ / "tr_TR.UTF-8"))
             GTEST_SKIP() << "localedef cannot make tr_TR.UTF-8 (package locales missing)";
-        setenv("LOCPATH", folder_.c_str(), 1);
+        locpath_.emplace("LOCPATH", folder_.path().string());
         ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
         // The fault this guards against is there: the C library's folding is not ASCII's.
         ASSERT_NE(std::tolower('I'), 'i');
     }
-    void TearDown() override {
-        std::setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    fs::path folder_;
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    const test::TempFolder folder_{"corvala-locale"};
+    std::optional<test::ScopedEnv> locpath_;
 };
 
 TEST_F(TurkishLocale, SchemesAcceleratorsAndUrlsFoldAsAscii) {

@@ -2,10 +2,12 @@
 #include "shell/services/autostart.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "env.h"
+#include "temp_folder.h"
 
 namespace as = corvala::autostart;
 
@@ -32,10 +34,9 @@ TEST(Autostart, ExecLineQuotesWhatTheDesktopEntryFormatReserves) {
 }
 
 TEST(Autostart, EnableDisableAndQueryTheEntry) {
-    char templ[] = "/tmp/corvala-autostart-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    const std::filesystem::path home = templ;
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const corvala::test::TempFolder folder("corvala-autostart");
+    const std::filesystem::path& home = folder.path();
+    const corvala::test::ScopedEnv config("XDG_CONFIG_HOME", home.string());
     auto path = as::entry_path("app.corvala.desktop");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, home / "autostart" / "app.corvala.desktop.desktop");
@@ -61,6 +62,4 @@ TEST(Autostart, EnableDisableAndQueryTheEntry) {
     ASSERT_TRUE(as::disable(entry));
     EXPECT_FALSE(std::filesystem::exists(*path));
     EXPECT_TRUE(as::disable(entry)) << "disabling twice is not an error";
-    std::filesystem::remove_all(home);
-    ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -16,19 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace si = corvala::single_instance;
 
 namespace {
 
 class SingleInstance : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char templ[] = "/tmp/corvala-si-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        folder_ = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
+    const corvala::test::TempFolder temp_{"corvala-si"};
+    const std::filesystem::path folder_ = temp_.path();
 };
 
 // Serves hand-overs on a thread and collects them.

@@ -19,12 +19,17 @@
 #include <vector>
 
 #include "corvala/settings.h"
+#include "env.h"
 #include "shell/window_state/window_state.h"
+#include "temp_folder.h"
 
 namespace ws = corvala::window_state;
 namespace fs = std::filesystem;
 
 namespace {
+
+using corvala::test::ScopedEnv;
+using corvala::test::TempFolder;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,16 +54,8 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 class WindowStateFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "window-state-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    const TempFolder folder_{"window-state-test"};
+    const fs::path dir_ = folder_.path();
 };
 
 ws::WindowRecord sample_record() {
@@ -75,32 +72,6 @@ ws::WindowRecord sample_record() {
     r.fullscreen = false;
     return r;
 }
-
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -446,18 +417,20 @@ TEST(WindowStatePath, UsesXdgConfigHomeWhenAbsolute) {
 
 TEST(WindowStatePath, FallsBackToHomeConfig) {
     ScopedEnv home("HOME", "/home/someone");
-    for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+    for (const std::optional<std::string>& xdg :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/config")}) {
         ScopedEnv unset("XDG_CONFIG_HOME", xdg);
         const auto path = ws::state_file_path();
         ASSERT_TRUE(path.ok());
         EXPECT_EQ(*path, fs::path("/home/someone/.config/app.corvala.desktop/.window-state.json"))
-            << "XDG_CONFIG_HOME=" << (xdg ? xdg : "(unset)");
+            << "XDG_CONFIG_HOME=" << xdg.value_or("(unset)");
     }
 }
 
 TEST(WindowStatePath, WithoutHomeUsesTheAccountsHomeFolder) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
     const auto path = ws::state_file_path();
     ASSERT_TRUE(path.ok());
     EXPECT_TRUE(path->is_absolute());

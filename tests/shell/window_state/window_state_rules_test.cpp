@@ -1,6 +1,5 @@
 // Following a window, updating its record, and putting a window back from its record.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "shell/window_state/window_state.h"
+#include "temp_folder.h"
 
 namespace ws = corvala::window_state;
 using corvala::make_error;
@@ -522,8 +522,7 @@ TEST(WindowStateWithoutPlacement, SizeAndStatesFollowThePositionStaysAsLastKnown
 // ---- Exit ---------------------------------------------------------------------------------------
 
 TEST(WindowStateExit, UpdatesOpenWindowsAndSavesEvenWhenOneFails) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("window-state-exit-" + std::to_string(::getpid()));
+    const corvala::test::TempFolder dir("window-state-exit");
     const auto file = dir / "app" / ".window-state.json";
     FakeWindow open;
     open.inner = {1111, 777};
@@ -552,6 +551,4 @@ TEST(WindowStateExit, UpdatesOpenWindowsAndSavesEvenWhenOneFails) {
                                   {"gone", record_at(3, 3, 300, 300)}};
     EXPECT_EQ(table, expected);
     EXPECT_EQ(ws::load(file), expected);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }

@@ -10,12 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "env.h"
 #include "shell/gtk/desktop/desktop.h"
 #include "shell/gtk/desktop/internal.h"
+#include "temp_folder.h"
 
 namespace {
 
 namespace desktop = corvala::gtk::desktop;
+using corvala::test::ScopedEnv;
+using corvala::test::TempFolder;
 namespace fs = std::filesystem;
 
 // A Unix socket bound at `path`, or -1. Nothing ever accepts on it: connections to a
@@ -92,9 +96,8 @@ std::string env(const char* name) {
 // No DBUS_SESSION_BUS_ADDRESS: the per-user socket when there is one, else an address that
 // fails at once. A fake dbus-launch first on PATH shows whether GIO tried to autolaunch.
 TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
-    char pattern[] = "/tmp/corvala-no-bus-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern, runtime = dir / "run", bin = dir / "bin";
+    const TempFolder dir("corvala-no-bus");
+    const fs::path runtime = dir / "run", bin = dir / "bin";
     fs::create_directories(runtime);
     fs::create_directories(bin);
     const fs::path launched = dir / "dbus-launch-ran";
@@ -103,10 +106,9 @@ TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
         script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
     }
     fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
-    const std::string path = env("PATH");
-    g_setenv("PATH", (bin.string() + ":" + path).c_str(), TRUE);
-    g_setenv("DISPLAY", ":97", TRUE);  // GIO autolaunches only with an X11 display
-    g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+    const ScopedEnv path("PATH", bin.string() + ":" + env("PATH"));
+    const ScopedEnv display("DISPLAY", ":97");  // GIO autolaunches only with an X11 display
+    const ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
 
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/given", TRUE);
     desktop::settle_session_bus_address();
@@ -140,17 +142,13 @@ TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
     g_free(escaped);
 
     close(listener);
-    g_setenv("PATH", path.c_str(), TRUE);
-    g_unsetenv("DISPLAY");
-    fs::remove_all(dir);
 }
 
 // A bus daemon that takes the connection and never answers (a stopped one): start() and
 // everything after it go on; the services learn within seconds that there is no bus.
 TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
-    char pattern[] = "/tmp/corvala-hung-bus-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path socket_path = fs::path(pattern) / "bus";
+    const TempFolder folder("corvala-hung-bus");
+    const fs::path socket_path = folder / "bus";
     const int listener = bound_socket(socket_path);
     ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
@@ -186,20 +184,18 @@ TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
     EXPECT_FALSE(desktop::set_progress({corvala::ProgressStatus::Normal, 60}));
     ASSERT_TRUE(desktop::tray_remove("main-tray"));
     close(listener);
-    fs::remove_all(pattern);
 }
 
 // A given bus whose daemon does not answer counts as none; a dead one (refused at once) and
 // the no-bus address stay as they are.
 TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
-    char pattern[] = "/tmp/corvala-silent-bus-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path socket_path = fs::path(pattern) / "bus";
+    const TempFolder folder("corvala-silent-bus");
+    const fs::path socket_path = folder / "bus";
     const int listener = bound_socket(socket_path);
     ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 8), 0);
     const std::string silent = "unix:path=" + socket_path.string();
-    const std::string dead = "unix:path=" + (fs::path(pattern) / "gone").string();
+    const std::string dead = "unix:path=" + (folder / "gone").string();
     struct Case {
         std::string given, settled;
     } cases[] = {{silent, "disabled:"}, {dead, dead}, {"disabled:", "disabled:"}};
@@ -212,7 +208,6 @@ TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
     EXPECT_EQ(desktop::detail::session_bus().error().description(),
               "no session bus: the session bus did not answer within 1 s");
     close(listener);
-    fs::remove_all(pattern);
 }
 
 TEST(NoSession, StartRefusesANameThatIsNotABusName) {
