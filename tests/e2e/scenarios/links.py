@@ -153,8 +153,13 @@ def product_page_one_link_per_click(sb):
     expect(launched() == ["https://example.com/p0"], "exactly one: %r" % launched())
     expect(launched.cache_home() == sb.xdg["XDG_CACHE_HOME"],
            "the handler's cache home %r" % launched.cache_home())
+    refused = lambda: len(client.stderr_lines("corvala: not opening https://example.com/p"))
     click(sb, window, 0.5, 0.2)
     wait_for(lambda: len(launched()) >= 2, 10, "one link for the second click")
+    # The rest of that click's 20 requests are refused before the next press: one still on
+    # its way then would take the next press (the engine does not say which press a request
+    # came from).
+    wait_for(lambda: refused() >= 38, 10, lambda: "38 refusals; got %d" % refused())
     click(sb, window, 0.25, 0.8)
     wait_for(lambda: len(launched()) >= 3, 10, "the mail link clicked")
     click(sb, window, 0.75, 0.8)
