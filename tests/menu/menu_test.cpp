@@ -10,7 +10,7 @@ namespace corvala::test {
 namespace {
 
 using namespace menu_action;
-using headless::MenuNode;
+using headless::MenuRecord;
 
 // The action items of the menu bar installed on the main window, in build order.
 struct BuiltItem {
@@ -22,11 +22,11 @@ struct BuiltItem {
 
 std::vector<BuiltItem> built_items(const HeadlessBackend& backend, MenuHandle menu) {
     std::vector<BuiltItem> items;
-    for (MenuHandle sub : backend.menu_node(menu)->children) {
-        const MenuNode* s = backend.menu_node(sub);
+    for (MenuHandle sub : backend.menu_record(menu)->children) {
+        const MenuRecord* s = backend.menu_record(sub);
         for (MenuHandle child : s->children) {
-            const MenuNode* c = backend.menu_node(child);
-            if (c->kind == MenuNode::Kind::Item)
+            const MenuRecord* c = backend.menu_record(child);
+            if (c->kind == MenuRecord::Kind::Item)
                 items.push_back({s->label, c->id, c->label, c->accelerator});
         }
     }
@@ -54,8 +54,8 @@ TEST(BuildAppMenu, TreeAndTable) {
     const MenuHandle menu = *b.window("main")->menu;
 
     std::vector<std::string> titles;
-    for (MenuHandle sub : b.menu_node(menu)->children)
-        titles.push_back(b.menu_node(sub)->label);
+    for (MenuHandle sub : b.menu_record(menu)->children)
+        titles.push_back(b.menu_record(sub)->label);
     EXPECT_EQ(titles,
               (std::vector<std::string>{"Corvala", "File", "Edit", "View", "Go", "Tools", "Modes",
                                         "Learn", "Language", "Community", "Account", "Help"}));
@@ -124,7 +124,7 @@ TEST(BuildAppMenu, TreeAndTable) {
     EXPECT_EQ(codes, (std::vector<std::string>{"en", "es", "fr", "de", "ja", "zh-tw"}));
 
     // Separators and standard items.
-    const auto& subs = b.menu_node(menu)->children;
+    const auto& subs = b.menu_record(menu)->children;
     EXPECT_EQ(b.child_labels(subs[0]),
               (std::vector<std::string>{"About Corvala", "What's New", "Check for Updates\u2026",
                                         "---", "Settings", "---", "[Minimize]", "[Quit]"}));
@@ -137,8 +137,8 @@ TEST(BuildAppMenu, TreeAndTable) {
 
     // Every node made is released; the window keeps the menu bar.
     std::size_t nodes = 0;
-    for (MenuHandle handle = 1; b.menu_node(handle); ++handle, ++nodes)
-        EXPECT_TRUE(b.menu_node(handle)->released) << handle;
+    for (MenuHandle handle = 1; b.menu_record(handle); ++handle, ++nodes)
+        EXPECT_TRUE(b.menu_record(handle)->released) << handle;
     EXPECT_GT(nodes, 62u);
 }
 
@@ -165,8 +165,8 @@ TEST(BuildAppMenu, AnyPlatformFailureDiscardsEverything) {
         h.backend().clear_log();
         h.backend().activate_menu_item("m0");
         EXPECT_TRUE(h.backend().log().empty());
-        for (MenuHandle handle = 1; h.backend().menu_node(handle); ++handle)
-            EXPECT_TRUE(h.backend().menu_node(handle)->released) << handle;
+        for (MenuHandle handle = 1; h.backend().menu_record(handle); ++handle)
+            EXPECT_TRUE(h.backend().menu_record(handle)->released) << handle;
     }
 }
 

@@ -27,9 +27,9 @@ TEST(CreateTray, Description) {
         h.backend().child_labels(*tray.menu),
         (std::vector<std::string>{"Open Corvala", "New Project", "Studio", "---", "Quit Corvala"}));
     std::vector<std::string> ids;
-    for (MenuHandle child : h.backend().menu_node(*tray.menu)->children) {
-        const auto* node = h.backend().menu_node(child);
-        if (node->kind == headless::MenuNode::Kind::Item) {
+    for (MenuHandle child : h.backend().menu_record(*tray.menu)->children) {
+        const auto* node = h.backend().menu_record(child);
+        if (node->kind == headless::MenuRecord::Kind::Item) {
             ids.push_back(node->id);
             EXPECT_TRUE(node->enabled);
             EXPECT_FALSE(node->accelerator.has_value());
@@ -48,8 +48,8 @@ TEST(CreateTray, FailuresAreReturned) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().description(), "tray trouble");
         EXPECT_TRUE(h.backend().trays().empty());
-        for (MenuHandle handle = 1; h.backend().menu_node(handle); ++handle)
-            EXPECT_TRUE(h.backend().menu_node(handle)->released);
+        for (MenuHandle handle = 1; h.backend().menu_record(handle); ++handle)
+            EXPECT_TRUE(h.backend().menu_record(handle)->released);
     }
 }
 

@@ -205,6 +205,6 @@ std::string resolve_start_url(std::string_view url);
 void apply_min_size(Window& window);
 
 // menu.cpp: builds the menu bar of `menu` for `window` (replacing an earlier one).
-Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& menu);
+Status install_menu_bar(GtkBackend& backend, Window& window, const MenuModelNode& menu);
 
 }  // namespace corvala::gtk

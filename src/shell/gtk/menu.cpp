@@ -61,9 +61,9 @@ struct Build {
     GtkAccelGroup* bind = nullptr;
 };
 
-void connect_action(GtkWidget* item, const Build& build, const MenuNode& node) {
+void connect_action(GtkWidget* item, const Build& build, const MenuModelNode& node) {
     auto* action = new ItemAction{&build.backend, build.window.label, node.id, std::nullopt};
-    if (node.kind == MenuNode::Kind::Predefined) action->predefined = node.predefined;
+    if (node.kind == MenuModelNode::Kind::Predefined) action->predefined = node.predefined;
     g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), action, free_item_action,
                           GConnectFlags(0));
 }
@@ -72,7 +72,7 @@ void connect_action(GtkWidget* item, const Build& build, const MenuNode& node) {
 constexpr int kMenuIconSize = 16;
 
 // An item whose child is a box of the icon and the label; `label` receives the label.
-GtkWidget* new_icon_item(const MenuNode& node, GtkWidget** label) {
+GtkWidget* new_icon_item(const MenuModelNode& node, GtkWidget** label) {
     GtkWidget* item = gtk_menu_item_new();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     GObjectPtr<GdkPixbuf> pixbuf = adopt(desktop::new_pixbuf(*node.icon));
@@ -96,7 +96,7 @@ GtkWidget* new_icon_item(const MenuNode& node, GtkWidget** label) {
     return item;
 }
 
-GtkWidget* new_plain_item(const Build& build, const MenuNode& node) {
+GtkWidget* new_plain_item(const Build& build, const MenuModelNode& node) {
     GtkWidget* item = nullptr;
     GtkWidget* label = nullptr;
     if (node.checked) {
@@ -128,9 +128,9 @@ GtkWidget* new_plain_item(const Build& build, const MenuNode& node) {
     return item;
 }
 
-GtkWidget* build_item(const Build& build, const MenuNode& node);
+GtkWidget* build_item(const Build& build, const MenuModelNode& node);
 
-GtkWidget* build_submenu(const Build& build, const MenuNode& node) {
+GtkWidget* build_submenu(const Build& build, const MenuModelNode& node) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(to_mnemonic(node.label).c_str());
     gtk_widget_set_sensitive(item, node.enabled);
     GtkWidget* menu = gtk_menu_new();
@@ -142,15 +142,15 @@ GtkWidget* build_submenu(const Build& build, const MenuNode& node) {
     return item;
 }
 
-GtkWidget* build_item(const Build& build, const MenuNode& node) {
+GtkWidget* build_item(const Build& build, const MenuModelNode& node) {
     switch (node.kind) {
-        case MenuNode::Kind::Menu:
+        case MenuModelNode::Kind::Menu:
             return nullptr;
-        case MenuNode::Kind::Submenu:
+        case MenuModelNode::Kind::Submenu:
             return build_submenu(build, node);
-        case MenuNode::Kind::Item:
+        case MenuModelNode::Kind::Item:
             return new_plain_item(build, node);
-        case MenuNode::Kind::Predefined: {
+        case MenuModelNode::Kind::Predefined: {
             if (node.predefined == PredefinedItem::Separator) return gtk_separator_menu_item_new();
             GtkWidget* item = gtk_menu_item_new_with_mnemonic(
                 to_mnemonic(predefined_label(node.predefined)).c_str());
@@ -175,9 +175,9 @@ void on_popup_deactivate(GtkMenuShell* shell, gpointer) {
         g_object_ref(shell));
 }
 
-Result<std::vector<desktop::MenuNode>> tray_form(const MenuStore& menus,
-                                                 std::optional<MenuHandle> menu) {
-    if (!menu) return std::vector<desktop::MenuNode>{};
+Result<std::vector<desktop::TrayMenuItem>> tray_form(const MenuStore& menus,
+                                                     std::optional<MenuHandle> menu) {
+    if (!menu) return std::vector<desktop::TrayMenuItem>{};
     auto node = menus.find(*menu);
     if (!node) return make_error("no menu with handle " + std::to_string(*menu));
     return tray_menu(*node);
@@ -187,8 +187,8 @@ Result<std::vector<desktop::MenuNode>> tray_form(const MenuStore& menus,
 
 // ---- the window's menu bar ----------------------------------------------------------------
 
-Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& menu) {
-    if (menu.kind != MenuNode::Kind::Menu) return make_error("only a menu can be a menu bar");
+Status install_menu_bar(GtkBackend& backend, Window& window, const MenuModelNode& menu) {
+    if (menu.kind != MenuModelNode::Kind::Menu) return make_error("only a menu can be a menu bar");
     int width = 0;
     int height = 0;
     gtk_window_get_size(window.window, &width, &height);
@@ -224,12 +224,12 @@ Status install_menu_bar(GtkBackend& backend, Window& window, const MenuNode& men
 // ---- Backend operations -------------------------------------------------------------------
 
 Result<MenuHandle> GtkBackend::menu_new() {
-    return menus.add(MenuNode{});
+    return menus.add(MenuModelNode{});
 }
 
 Result<MenuHandle> GtkBackend::submenu_new(std::string_view title, bool enabled) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Submenu;
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Submenu;
     node.label = title;
     node.enabled = enabled;
     return menus.add(std::move(node));
@@ -238,10 +238,10 @@ Result<MenuHandle> GtkBackend::submenu_new(std::string_view title, bool enabled)
 namespace {
 
 // A normal item; check and icon items are the same node with one more field set.
-MenuNode item_node(std::string_view id, std::string_view label, bool enabled,
-                   const std::string* accelerator) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
+MenuModelNode item_node(std::string_view id, std::string_view label, bool enabled,
+                        const std::string* accelerator) {
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Item;
     node.id = id;
     node.label = label;
     node.enabled = enabled;
@@ -257,8 +257,8 @@ Result<MenuHandle> GtkBackend::item_new(std::string_view id, std::string_view la
 }
 
 Result<MenuHandle> GtkBackend::predefined_new(PredefinedItem kind) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Predefined;
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Predefined;
     node.predefined = kind;
     return menus.add(std::move(node));
 }
@@ -282,7 +282,7 @@ Status GtkBackend::set_window_menu(std::string_view label, MenuHandle menu) {
 Result<MenuHandle> GtkBackend::check_item_new(std::string_view id, std::string_view label,
                                               bool enabled, bool checked,
                                               const std::string* accelerator) {
-    MenuNode node = item_node(id, label, enabled, accelerator);
+    MenuModelNode node = item_node(id, label, enabled, accelerator);
     node.checked = checked;
     return menus.add(std::move(node));
 }
@@ -290,7 +290,7 @@ Result<MenuHandle> GtkBackend::check_item_new(std::string_view id, std::string_v
 Result<MenuHandle> GtkBackend::icon_item_new(std::string_view id, std::string_view label,
                                              bool enabled, const Image* icon,
                                              const std::string* accelerator) {
-    MenuNode node = item_node(id, label, enabled, accelerator);
+    MenuModelNode node = item_node(id, label, enabled, accelerator);
     if (icon) node.icon = *icon;
     return menus.add(std::move(node));
 }
@@ -302,7 +302,7 @@ Status GtkBackend::menu_popup(MenuHandle menu, std::string_view label,
     Window& window = **found;
     auto node = menus.find(menu);
     if (!node) return make_error("no menu with handle " + std::to_string(menu));
-    if (node->kind != MenuNode::Kind::Menu) return make_error("only a menu can be shown");
+    if (node->kind != MenuModelNode::Kind::Menu) return make_error("only a menu can be shown");
     GtkWidget* toplevel = GTK_WIDGET(window.window);
     GdkWindow* surface = gtk_widget_get_window(toplevel);
     if (!surface || !gtk_widget_get_visible(toplevel))

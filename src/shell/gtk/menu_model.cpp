@@ -7,31 +7,31 @@ namespace {
 
 constexpr std::string_view kTrayPredefinedPrefix = "corvala-predefined:";
 
-bool contains(const MenuNode& node, const MenuNode* wanted) {
+bool contains(const MenuModelNode& node, const MenuModelNode* wanted) {
     for (const auto& child : node.children)
         if (child.get() == wanted || contains(*child, wanted)) return true;
     return false;
 }
 
-void add_tray_nodes(const MenuNode& node, std::vector<desktop::MenuNode>& out) {
+void add_tray_nodes(const MenuModelNode& node, std::vector<desktop::TrayMenuItem>& out) {
     for (const auto& child : node.children) {
-        desktop::MenuNode converted;
+        desktop::TrayMenuItem converted;
         switch (child->kind) {
-            case MenuNode::Kind::Menu:
+            case MenuModelNode::Kind::Menu:
                 continue;
-            case MenuNode::Kind::Submenu:
+            case MenuModelNode::Kind::Submenu:
                 converted.label = plain_label(child->label);
                 converted.enabled = child->enabled;
                 add_tray_nodes(*child, converted.children);
                 break;
-            case MenuNode::Kind::Item:
+            case MenuModelNode::Kind::Item:
                 converted.id = child->id;
                 converted.label = plain_label(child->label);
                 converted.enabled = child->enabled;
                 converted.checked = child->checked;
                 converted.icon = child->icon;
                 break;
-            case MenuNode::Kind::Predefined:
+            case MenuModelNode::Kind::Predefined:
                 if (child->predefined == PredefinedItem::Separator) {
                     converted.separator = true;
                 } else {
@@ -49,13 +49,13 @@ void add_tray_nodes(const MenuNode& node, std::vector<desktop::MenuNode>& out) {
 
 // ---- node store -----------------------------------------------------------------------------
 
-MenuHandle MenuStore::add(MenuNode node) {
+MenuHandle MenuStore::add(MenuModelNode node) {
     const MenuHandle handle = next++;
-    nodes.emplace(handle, std::make_shared<MenuNode>(std::move(node)));
+    nodes.emplace(handle, std::make_shared<MenuModelNode>(std::move(node)));
     return handle;
 }
 
-std::shared_ptr<MenuNode> MenuStore::find(MenuHandle handle) const {
+std::shared_ptr<MenuModelNode> MenuStore::find(MenuHandle handle) const {
     auto it = nodes.find(handle);
     return it == nodes.end() ? nullptr : it->second;
 }
@@ -65,9 +65,10 @@ Status MenuStore::append(MenuHandle parent, MenuHandle child) {
     auto c = find(child);
     if (!p) return make_error("no menu with handle " + std::to_string(parent));
     if (!c) return make_error("no menu item with handle " + std::to_string(child));
-    if (p->kind != MenuNode::Kind::Menu && p->kind != MenuNode::Kind::Submenu)
+    if (p->kind != MenuModelNode::Kind::Menu && p->kind != MenuModelNode::Kind::Submenu)
         return make_error("only menus and submenus hold items");
-    if (c->kind == MenuNode::Kind::Menu) return make_error("a menu cannot be appended to a menu");
+    if (c->kind == MenuModelNode::Kind::Menu)
+        return make_error("a menu cannot be appended to a menu");
     if (c == p || contains(*c, p.get())) return make_error("a submenu cannot contain itself");
     p->children.push_back(std::move(c));
     return {};
@@ -97,8 +98,8 @@ std::string_view predefined_label(PredefinedItem kind) {
     return "";
 }
 
-std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu) {
-    std::vector<desktop::MenuNode> out;
+std::vector<desktop::TrayMenuItem> tray_menu(const MenuModelNode& menu) {
+    std::vector<desktop::TrayMenuItem> out;
     add_tray_nodes(menu, out);
     return out;
 }

@@ -15,7 +15,9 @@
 
 namespace corvala::gtk {
 
-struct MenuNode {
+// One menu, submenu or item of the backend's menu model, from which the GTK widgets and the
+// tray's form (desktop::TrayMenuItem) are built.
+struct MenuModelNode {
     enum class Kind { Menu, Submenu, Item, Predefined };
     Kind kind = Kind::Menu;
     std::string id;     // items
@@ -25,17 +27,17 @@ struct MenuNode {
     PredefinedItem predefined = PredefinedItem::Separator;
     std::optional<bool> checked;  // items: a check item and its mark
     std::optional<Image> icon;    // items: the picture before the label
-    std::vector<std::shared_ptr<MenuNode>> children;
+    std::vector<std::shared_ptr<MenuModelNode>> children;
 };
 
 // Backend-owned menu nodes addressed by handle; a parent keeps its children alive after
 // their handles are released.
 struct MenuStore {
-    std::map<MenuHandle, std::shared_ptr<MenuNode>> nodes;
+    std::map<MenuHandle, std::shared_ptr<MenuModelNode>> nodes;
     MenuHandle next = 1;
 
-    MenuHandle add(MenuNode node);
-    std::shared_ptr<MenuNode> find(MenuHandle handle) const;
+    MenuHandle add(MenuModelNode node);
+    std::shared_ptr<MenuModelNode> find(MenuHandle handle) const;
     Status append(MenuHandle parent, MenuHandle child);
     void release(MenuHandle handle) { nodes.erase(handle); }
 };
@@ -45,7 +47,7 @@ std::string_view predefined_label(PredefinedItem kind);
 
 // The tray's form of a menu: its children, standard items as items with reserved ids; check
 // marks and icons carried over.
-std::vector<desktop::MenuNode> tray_menu(const MenuNode& menu);
+std::vector<desktop::TrayMenuItem> tray_menu(const MenuModelNode& menu);
 // Reserved tray item ids of standard items: "corvala-predefined:<n>".
 std::optional<PredefinedItem> predefined_from_tray_id(std::string_view id);
 

@@ -116,19 +116,19 @@ void HeadlessBackend::remove_window(std::string_view label) {
     std::erase(window_order_, std::string(label));
 }
 
-const MenuNode* HeadlessBackend::menu_node(MenuHandle handle) const {
+const MenuRecord* HeadlessBackend::menu_record(MenuHandle handle) const {
     auto it = menus_.find(handle);
     return it == menus_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> HeadlessBackend::child_labels(MenuHandle handle) const {
     std::vector<std::string> labels;
-    const MenuNode* node = menu_node(handle);
+    const MenuRecord* node = menu_record(handle);
     if (!node) return labels;
     for (MenuHandle child : node->children) {
-        const MenuNode* c = menu_node(child);
+        const MenuRecord* c = menu_record(child);
         if (!c) continue;
-        if (c->kind != MenuNode::Kind::Predefined)
+        if (c->kind != MenuRecord::Kind::Predefined)
             labels.push_back(c->label);
         else if (c->predefined == PredefinedItem::Separator)
             labels.push_back("---");
@@ -520,7 +520,7 @@ Result<PhysicalPosition> HeadlessBackend::cursor_position() {
 
 // ---- Backend: menus ------------------------------------------------------------------------
 
-Result<MenuHandle> HeadlessBackend::add_node(MenuNode node) {
+Result<MenuHandle> HeadlessBackend::add_node(MenuRecord node) {
     MenuHandle handle = next_menu_++;
     menus_.emplace(handle, std::move(node));
     return handle;
@@ -528,14 +528,14 @@ Result<MenuHandle> HeadlessBackend::add_node(MenuNode node) {
 
 Result<MenuHandle> HeadlessBackend::menu_new() {
     if (auto status = record("menu_new", ""); !status) return status.error();
-    return add_node(MenuNode{});
+    return add_node(MenuRecord{});
 }
 
 Result<MenuHandle> HeadlessBackend::submenu_new(std::string_view title, bool enabled) {
     if (auto status = record("submenu_new", title, enabled ? "" : "disabled"); !status)
         return status.error();
-    MenuNode node;
-    node.kind = MenuNode::Kind::Submenu;
+    MenuRecord node;
+    node.kind = MenuRecord::Kind::Submenu;
     node.label = std::string(title);
     node.enabled = enabled;
     return add_node(std::move(node));
@@ -547,8 +547,8 @@ Result<MenuHandle> HeadlessBackend::item_new(std::string_view id, std::string_vi
     if (!enabled) rest += " disabled";
     if (accelerator) rest += " accel=" + *accelerator;
     if (auto status = record("item_new", id, rest); !status) return status.error();
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
+    MenuRecord node;
+    node.kind = MenuRecord::Kind::Item;
     node.id = std::string(id);
     node.label = std::string(label);
     node.enabled = enabled;
@@ -559,8 +559,8 @@ Result<MenuHandle> HeadlessBackend::item_new(std::string_view id, std::string_vi
 Result<MenuHandle> HeadlessBackend::predefined_new(PredefinedItem kind) {
     if (auto status = record("predefined_new", predefined_name(kind)); !status)
         return status.error();
-    MenuNode node;
-    node.kind = MenuNode::Kind::Predefined;
+    MenuRecord node;
+    node.kind = MenuRecord::Kind::Predefined;
     node.predefined = kind;
     return add_node(std::move(node));
 }
@@ -590,8 +590,8 @@ Result<MenuHandle> HeadlessBackend::check_item_new(std::string_view id, std::str
                    item_rest(label, enabled, accelerator, checked ? "checked" : "unchecked"));
         !status)
         return status.error();
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
+    MenuRecord node;
+    node.kind = MenuRecord::Kind::Item;
     node.id = std::string(id);
     node.label = std::string(label);
     node.enabled = enabled;
@@ -608,8 +608,8 @@ Result<MenuHandle> HeadlessBackend::icon_item_new(std::string_view id, std::stri
                                        icon ? "icon=" + size_text(*icon) : std::string("no-icon")));
         !status)
         return status.error();
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
+    MenuRecord node;
+    node.kind = MenuRecord::Kind::Item;
     node.id = std::string(id);
     node.label = std::string(label);
     node.enabled = enabled;
@@ -646,9 +646,9 @@ Status HeadlessBackend::menu_popup(MenuHandle menu, std::string_view window_labe
     rest += at ? "at=" + std::to_string(at->x) + "," + std::to_string(at->y) : "pointer";
     auto found = find("menu_popup", window_label, rest);
     if (!found) return found.error();
-    const MenuNode* node = menu_node(menu);
+    const MenuRecord* node = menu_record(menu);
     if (!node || node->released) return make_error("headless: no menu node");
-    if (node->kind != MenuNode::Kind::Menu) return make_error("headless: not a menu");
+    if (node->kind != MenuRecord::Kind::Menu) return make_error("headless: not a menu");
     popups_.push_back(Popup{menu, std::string(window_label), at});
     return {};
 }

@@ -54,7 +54,8 @@ struct WindowState {
     PageGeneration page = 1;  // of the window's web view
 };
 
-struct MenuNode {
+// What the recorder keeps of one menu, submenu or item made through the Backend interface.
+struct MenuRecord {
     enum class Kind { Menu, Submenu, Item, Predefined };
     Kind kind = Kind::Menu;
     std::string id;     // items only
@@ -97,7 +98,7 @@ class HeadlessBackend final : public Backend {
     // The window disappears without any event, as if it had been closed long ago.
     void remove_window(std::string_view label);
     void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
-    const MenuNode* menu_node(MenuHandle handle) const;
+    const MenuRecord* menu_record(MenuHandle handle) const;
     // The labels of a menu's or submenu's children in order ("---" for a separator, the
     // predefined kind's name in brackets, e.g. "[Undo]").
     std::vector<std::string> child_labels(MenuHandle handle) const;
@@ -257,7 +258,7 @@ class HeadlessBackend final : public Backend {
     Status record(std::string_view op, std::string_view arg, std::string_view rest = {});
     Result<WindowState*> find(std::string_view op, std::string_view label,
                               std::string_view rest = {});
-    Result<MenuHandle> add_node(MenuNode node);
+    Result<MenuHandle> add_node(MenuRecord node);
     // Records a tray operation and finds its icon.
     Result<TrayIconDesc*> find_tray(std::string_view op, std::string_view id,
                                     std::string_view rest = {});
@@ -269,7 +270,7 @@ class HeadlessBackend final : public Backend {
     std::map<std::string, WindowState, std::less<>> windows_;
     std::vector<std::string> window_order_;
     std::vector<Monitor> monitors_;
-    std::map<MenuHandle, MenuNode> menus_;
+    std::map<MenuHandle, MenuRecord> menus_;
     MenuHandle next_menu_ = 1;
     std::vector<TrayIconDesc> trays_;
     std::vector<std::string> hidden_trays_;

@@ -159,11 +159,11 @@ TEST(Menus, AWindowMenuIsBuiltFromTheRecordsAndFollowsChanges) {
     EXPECT_TRUE(shell.backend().log_of({"menu_new", "item_new"}).empty());  // records only
     EXPECT_EQ(shell.value("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), nullptr);
     EXPECT_EQ(menu_bar(shell), std::vector<std::string>{"File"});
-    const auto* bar = shell.backend().menu_node(*shell.backend().window("main")->menu);
+    const auto* bar = shell.backend().menu_record(*shell.backend().window("main")->menu);
     ASSERT_NE(bar, nullptr);
-    const auto* file_node = shell.backend().menu_node(bar->children.at(0));
+    const auto* file_node = shell.backend().menu_record(bar->children.at(0));
     EXPECT_EQ(shell.backend().child_labels(bar->children.at(0)), std::vector<std::string>{"Open"});
-    EXPECT_EQ(shell.backend().menu_node(file_node->children.at(0))->id,
+    EXPECT_EQ(shell.backend().menu_record(file_node->children.at(0))->id,
               commands::native_item_id(rid_of(open)));
 
     shell.backend().clear_log();
@@ -247,7 +247,7 @@ TEST(Menus, TheDefaultMenuHasEditAndWindow) {
     Json menu = shell.value("plugin:menu|create_default");
     EXPECT_EQ(shell.value("plugin:menu|set_as_app_menu", {{"rid", menu[0]}}), nullptr);
     EXPECT_EQ(menu_bar(shell), (std::vector<std::string>{"Edit", "Window"}));
-    const auto* bar = shell.backend().menu_node(*shell.backend().window("main")->menu);
+    const auto* bar = shell.backend().menu_record(*shell.backend().window("main")->menu);
     EXPECT_EQ(shell.backend().child_labels(bar->children.at(0)),
               (std::vector<std::string>{"[Undo]", "[Redo]", "---", "[Cut]", "[Copy]", "[Paste]",
                                         "[SelectAll]"}));
@@ -337,7 +337,7 @@ TEST(Menus, APopupIsBuiltFromTheRecordsOverTheWindow) {
     const headless::Popup& shown = shell.backend().popups().back();
     EXPECT_EQ(shell.backend().child_labels(shown.menu), (std::vector<std::string>{"Loop", "More"}));
     // The backend's copy is released once it is shown; the records stay.
-    EXPECT_TRUE(shell.backend().menu_node(shown.menu)->released);
+    EXPECT_TRUE(shell.backend().menu_record(shown.menu)->released);
     EXPECT_EQ(shell.value("plugin:menu|items", {{"rid", menu[0]}}).size(), 2u);
 
     // A submenu pops up with its own items.
@@ -513,7 +513,7 @@ TEST(Trays, ATrayMenuIsReplacedAndFollowsChangesOfItsItems) {
         return handle ? shell.backend().child_labels(*handle) : std::vector<std::string>{};
     };
     EXPECT_EQ(labels(), (std::vector<std::string>{"Stop", "Pause"}));
-    EXPECT_TRUE(shell.backend().menu_node(first)->released);
+    EXPECT_TRUE(shell.backend().menu_record(first)->released);
 
     shell.backend().clear_log();
     EXPECT_EQ(shell.value("plugin:menu|set_text", {{"rid", stop[0]}, {"text", "Stop now"}}),
@@ -524,8 +524,8 @@ TEST(Trays, ATrayMenuIsReplacedAndFollowsChangesOfItsItems) {
     // A chosen check item reaches the page and the tray shows its new mark.
     shell.backend().activate_menu_item(commands::native_item_id(rid_of(pause)));
     shell.backend().run_posted();
-    const headless::MenuNode* pause_node = shell.backend().menu_node(
-        shell.backend().menu_node(*shell.backend().tray(native)->menu)->children.at(1));
+    const headless::MenuRecord* pause_node = shell.backend().menu_record(
+        shell.backend().menu_record(*shell.backend().tray(native)->menu)->children.at(1));
     ASSERT_NE(pause_node, nullptr);
     EXPECT_EQ(pause_node->checked, std::optional<bool>(true));
 

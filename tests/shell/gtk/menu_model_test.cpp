@@ -5,31 +5,31 @@
 namespace corvala::gtk {
 namespace {
 
-MenuNode item(std::string id, std::string label) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Item;
+MenuModelNode item(std::string id, std::string label) {
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Item;
     node.id = std::move(id);
     node.label = std::move(label);
     return node;
 }
 
-MenuNode submenu(std::string title) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Submenu;
+MenuModelNode submenu(std::string title) {
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Submenu;
     node.label = std::move(title);
     return node;
 }
 
-MenuNode predefined(PredefinedItem kind) {
-    MenuNode node;
-    node.kind = MenuNode::Kind::Predefined;
+MenuModelNode predefined(PredefinedItem kind) {
+    MenuModelNode node;
+    node.kind = MenuModelNode::Kind::Predefined;
     node.predefined = kind;
     return node;
 }
 
 TEST(MenuStore, ChildrenOutliveTheirReleasedHandles) {
     MenuStore store;
-    const auto menu = store.add(MenuNode{});
+    const auto menu = store.add(MenuModelNode{});
     const auto sub = store.add(submenu("View"));
     const auto reload = store.add(item("m10", "Reload"));
     ASSERT_TRUE(store.append(sub, reload).ok());
@@ -46,8 +46,8 @@ TEST(MenuStore, ChildrenOutliveTheirReleasedHandles) {
 
 TEST(MenuStore, RefusesWhatCannotBeAMenuTree) {
     MenuStore store;
-    const auto menu = store.add(MenuNode{});
-    const auto other_menu = store.add(MenuNode{});
+    const auto menu = store.add(MenuModelNode{});
+    const auto other_menu = store.add(MenuModelNode{});
     const auto outer = store.add(submenu("Outer"));
     const auto inner = store.add(submenu("Inner"));
     const auto leaf = store.add(item("m0", "About"));
@@ -74,7 +74,7 @@ TEST(PredefinedLabel, DefaultLabelsWithAccessKeys) {
 
 TEST(TrayMenu, ItemsSeparatorsAndStandardItemsWithReservedIds) {
     MenuStore store;
-    const auto menu = store.add(MenuNode{});
+    const auto menu = store.add(MenuModelNode{});
     const auto open = store.add(item("tray-open", "Open Corvala"));
     const auto sep = store.add(predefined(PredefinedItem::Separator));
     const auto quit = store.add(predefined(PredefinedItem::Quit));
@@ -100,10 +100,10 @@ TEST(TrayMenu, ItemsSeparatorsAndStandardItemsWithReservedIds) {
 
 TEST(TrayMenu, CheckMarksAndIconsAreCarriedOver) {
     MenuStore store;
-    const auto menu = store.add(MenuNode{});
-    MenuNode loop = item("loop", "&Loop");
+    const auto menu = store.add(MenuModelNode{});
+    MenuModelNode loop = item("loop", "&Loop");
     loop.checked = false;
-    MenuNode render = item("render", "Render");
+    MenuModelNode render = item("render", "Render");
     render.icon = Image{1, 1, {1, 2, 3, 4}};
     const auto sub = store.add(submenu("Options"));
     for (auto child : {store.add(std::move(loop)), store.add(item("plain", "Plain"))})

@@ -21,13 +21,14 @@
 
 namespace corvala::gtk::desktop {
 
-// A menu as the tray's com.canonical.dbusmenu export needs it.
-struct MenuNode {
+// One entry of a tray menu (a separator, or an item with its submenu) as the tray's
+// com.canonical.dbusmenu export needs it; a menu is a vector of them.
+struct TrayMenuItem {
     std::string id;  // item identifier reported back on activation; empty for separators
     std::string label;
     bool enabled = true;
     bool separator = false;
-    std::vector<MenuNode> children;
+    std::vector<TrayMenuItem> children;
     std::optional<bool> checked = std::nullopt;  // check items: their mark
     std::optional<Image> icon = std::nullopt;    // icon items: their picture
 };
@@ -72,9 +73,9 @@ Status start(Events events, const std::string& app_id, const std::string& produc
 // time-out of 2 s and the whole within 3 s: `ready` then gets the outcome once, an error
 // such as "no StatusNotifierWatcher on the session bus" when no watcher took the item. The
 // icon stays exported either way and registers whenever a watcher appears (again).
-Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
+Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
                    std::function<void(Status)> ready = nullptr);
-Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu);
+Status tray_set_menu(std::string_view id, std::vector<TrayMenuItem> menu);
 Status tray_set_icon(std::string_view id, const Image& icon);
 Status tray_set_tooltip(std::string_view id, std::string_view tooltip);
 Status tray_set_title(std::string_view id, std::string_view title);

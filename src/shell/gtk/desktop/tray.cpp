@@ -118,7 +118,7 @@ const NodeInfoRef& tray_info() {
 
 // One entry of the exported menu; id 0 is the root, the others are 1..n in menu order.
 struct Item {
-    const MenuNode* node = nullptr;  // null for the root
+    const TrayMenuItem* node = nullptr;  // null for the root
     std::vector<int> children;
     std::vector<guint8> icon_png;  // the node's icon as PNG, for "icon-data"
 };
@@ -147,7 +147,7 @@ constexpr gint kCallTimeoutMs = 2000;
 
 struct Tray {
     TrayIconDesc desc;
-    std::vector<MenuNode> menu;
+    std::vector<TrayMenuItem> menu;
     std::vector<Item> items;
     std::string bus_name;
     unsigned serial = 0;              // finds the icon again from an asynchronous answer
@@ -211,8 +211,8 @@ std::vector<guint8> png_of(const Image& image) {
     return std::vector<guint8>(saved.get(), saved.get() + size);
 }
 
-void flatten(Tray& tray, int parent, const std::vector<MenuNode>& nodes) {
-    for (const MenuNode& node : nodes) {
+void flatten(Tray& tray, int parent, const std::vector<TrayMenuItem>& nodes) {
+    for (const TrayMenuItem& node : nodes) {
         int id = static_cast<int>(tray.items.size());
         tray.items.push_back(
             Item{&node, {}, node.icon ? png_of(*node.icon) : std::vector<guint8>{}});
@@ -221,7 +221,7 @@ void flatten(Tray& tray, int parent, const std::vector<MenuNode>& nodes) {
     }
 }
 
-void set_menu(Tray& tray, std::vector<MenuNode> menu) {
+void set_menu(Tray& tray, std::vector<TrayMenuItem> menu) {
     tray.menu = std::move(menu);
     tray.items.clear();
     tray.items.push_back(Item{});
@@ -353,7 +353,7 @@ bool known(const Tray& tray, gint32 id) {
 // The identifier reported for a click on `id`, or empty when the entry reports nothing.
 std::string clicked_item(const Tray& tray, gint32 id, const char* event_id) {
     if (!known(tray, id) || std::string(event_id) != "clicked") return {};
-    const MenuNode* node = tray.items[id].node;
+    const TrayMenuItem* node = tray.items[id].node;
     if (!node || node->separator || !node->enabled) return {};
     return node->id;
 }
@@ -689,7 +689,7 @@ GdkPixbuf* new_pixbuf(const Image& image) {
                                      static_cast<int>(image.width) * 4);
 }
 
-Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
+Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
                    std::function<void(Status)> ready) {
     // The icon has a connection of its own: the shared one need not be there yet.
     if (auto bus = session_bus(); !bus && !session_connecting()) return bus.error();
@@ -723,7 +723,7 @@ Status tray_create(const TrayIconDesc& desc, std::vector<MenuNode> menu,
     return {};
 }
 
-Status tray_set_menu(std::string_view id, std::vector<MenuNode> menu) {
+Status tray_set_menu(std::string_view id, std::vector<TrayMenuItem> menu) {
     auto tray = find_tray(id);
     if (!tray) return tray.error();
     set_menu(**tray, std::move(menu));

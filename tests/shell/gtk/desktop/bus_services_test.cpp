@@ -18,11 +18,11 @@ namespace {
 namespace desktop = corvala::gtk::desktop;
 using corvala::Image;
 using corvala::TrayIconDesc;
-using desktop::MenuNode;
+using desktop::TrayMenuItem;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
-std::vector<MenuNode> tray_menu() {
+std::vector<TrayMenuItem> tray_menu() {
     return {
         {"tray-open", "Open Corvala", true, false, {}},
         {"tray-new", "New Project", true, false, {}},
@@ -58,7 +58,7 @@ std::string text(GVariant* v) {
 }
 
 // Creates an icon and waits for the desktop's answer, the creation's outcome.
-corvala::Status create_tray(const TrayIconDesc& desc, std::vector<MenuNode> menu) {
+corvala::Status create_tray(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu) {
     auto outcome = std::make_shared<std::optional<corvala::Status>>();
     corvala::Status created = desktop::tray_create(
         desc, std::move(menu), [outcome](corvala::Status s) { *outcome = std::move(s); });
@@ -339,7 +339,7 @@ TEST(Tray, AnIconRemovedBeforeTheAnswerStillAnswersItsCreator) {
 TEST(Tray, SubmenusAreNumberedInMenuOrderAndDisabledItemsReportNothing) {
     FakePeers peers;
     peers.own(kWatcher);
-    std::vector<MenuNode> menu = {
+    std::vector<TrayMenuItem> menu = {
         {"",
          "More",
          true,
@@ -522,7 +522,7 @@ TEST(Tray, ChangesAreAnnouncedWithTheirSignals) {
     EXPECT_EQ(item_text(item, "ItemIsMenu"), "true");
 
     // A new menu with a check item and an icon item: a new layout revision.
-    std::vector<MenuNode> menu = {
+    std::vector<TrayMenuItem> menu = {
         {"loop", "Loop", true, false, {}, true},
         {"still", "Still", true, false, {}, false},
         {"render", "Render", true, false, {}, std::nullopt, Image{1, 1, {255, 0, 0, 255}}},
