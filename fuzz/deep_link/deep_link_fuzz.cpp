@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string target = std::string(corvala::settings::kRemoteOrigin) + *path;
     const auto url = corvala::url::parse(target);
-    require(url.has_value(), "the navigation target does not parse: " + target);
+    require(url.ok(), "the navigation target does not parse: " + target);
     require(url->origin() == corvala::settings::kRemoteOrigin,
             "the link leaves the remote origin: " + target + " -> " + url->origin());
     return 0;

@@ -1,5 +1,5 @@
-// Fuzz target: parsing never crashes or trips a sanitizer, and the href of a parsed URL parses
-// back to the same href. The input is parsed on its own and against a few bases; a first line
+// Fuzz target: parsing never crashes or trips a sanitizer, the href of a parsed URL parses
+// back to the same href, and a failure says why. The input is parsed on its own and against a few bases; a first line
 // ending in a NUL byte is used as a base of its own.
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,14 @@ void check_round_trip(const Url& url) {
 }
 
 void parse_and_check(std::string_view input, const Url* base) {
-    if (auto url = parse(input, base)) check_round_trip(*url);
+    const auto url = parse(input, base);
+    if (url) return check_round_trip(*url);
+    const std::string& description = url.error().description();
+    // "invalid URL: " and a reason.
+    if (!description.starts_with("invalid URL: ") || description.size() <= 13) {
+        std::fprintf(stderr, "a failure without a reason: \"%s\"\n", description.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace

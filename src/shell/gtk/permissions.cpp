@@ -41,7 +41,7 @@ std::string_view device_name(CaptureDevice device) {
 }  // namespace
 
 std::string origin_of_uri(std::string_view uri) {
-    const std::optional<url::Url> parsed = url::parse(uri);
+    const auto parsed = url::parse(uri);
     return parsed ? parsed->origin() : std::string(kOpaqueOrigin);
 }
 
@@ -96,7 +96,7 @@ void remember_answer(PermissionMemory& memory, const PermissionQuery& query, boo
 }
 
 std::string permission_prompt(const PermissionQuery& query) {
-    const std::optional<url::Url> parsed = url::parse(query.origin);
+    const auto parsed = url::parse(query.origin);
     std::string text = parsed && !parsed->hostname().empty() ? parsed->hostname() : query.origin;
     text += " wants to use your ";
     const std::vector<CaptureDevice> devices = capture_devices(query);

@@ -69,6 +69,44 @@ enum class State {
 
 enum class Step { kContinue, kFailure };
 
+// Why the input is not a URL; named after the URL Standard's validation errors where one
+// fits.
+enum class Failure {
+    kNone,
+    kNoBase,                  // missing-scheme-non-relative-URL, no base
+    kOpaqueBase,              // missing-scheme-non-relative-URL, an opaque-path base
+    kCredentialsWithoutHost,  // invalid-credentials
+    kPortWithoutHost,         // host-missing before a port
+    kMissingHost,             // host-missing
+    kInvalidHost,             // the host parser failed
+    kPortOutOfRange,          // port-out-of-range
+    kInvalidPort,             // port-invalid
+};
+
+const char* reason(Failure failure) {
+    switch (failure) {
+        case Failure::kNone:
+            break;
+        case Failure::kNoBase:
+            return "a relative URL without a base";
+        case Failure::kOpaqueBase:
+            return "a relative URL against a base with an opaque path";
+        case Failure::kCredentialsWithoutHost:
+            return "credentials without a host";
+        case Failure::kPortWithoutHost:
+            return "a port without a host";
+        case Failure::kMissingHost:
+            return "a special URL without a host";
+        case Failure::kInvalidHost:
+            return "an invalid host";
+        case Failure::kPortOutOfRange:
+            return "a port above 65535";
+        case Failure::kInvalidPort:
+            return "a port with a character other than a digit";
+    }
+    return "the parser reached no state";
+}
+
 class BasicUrlParser {
   public:
     BasicUrlParser(std::string_view input, const Url* base) : base_(base) {
@@ -87,14 +125,17 @@ class BasicUrlParser {
         }
     }
 
-    std::optional<Url> run() {
+    // Whether the input is a URL: then take() gives it, else failure() says why not.
+    bool run() {
         // Run the state machine; after a run at EOF, stop; otherwise move on one code point.
         for (;;) {
-            if (run_state() == Step::kFailure) return std::nullopt;
-            if (pointer_ >= size()) return std::move(url_);
+            if (run_state() == Step::kFailure) return false;
+            if (pointer_ >= size()) return true;
             ++pointer_;
         }
     }
+    Url take() { return std::move(url_); }
+    Failure failure() const { return failure_; }
 
   private:
     std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
@@ -120,6 +161,11 @@ class BasicUrlParser {
     }
 
     bool special() const { return url_.is_special(); }
+
+    Step fail(Failure why) {
+        failure_ = why;
+        return Step::kFailure;
+    }
 
     // The end of an authority or host: EOF, "/", "?", "#", or "\" in a special URL.
     bool at_authority_end() const {
@@ -242,7 +288,8 @@ class BasicUrlParser {
     Step no_scheme_state() {
         // 1. Without a base, or with an opaque-path base and no fragment, there is nothing to
         //    resolve against.
-        if (base_ == nullptr || (base_->opaque && c() != '#')) return Step::kFailure;
+        if (base_ == nullptr) return fail(Failure::kNoBase);
+        if (base_->opaque && c() != '#') return fail(Failure::kOpaqueBase);
         // 2. A lone fragment against an opaque-path base replaces the base's fragment.
         if (base_->opaque && c() == '#') {
             url_.scheme = base_->scheme;
@@ -373,7 +420,7 @@ class BasicUrlParser {
         }
         // 2. The end of the authority: go back and parse the host from its start.
         if (at_authority_end()) {
-            if (at_sign_seen_ && buffer_.empty()) return Step::kFailure;  // credentials, no host
+            if (at_sign_seen_ && buffer_.empty()) return fail(Failure::kCredentialsWithoutHost);
             pointer_ -= static_cast<std::ptrdiff_t>(code_point_length(buffer_)) + 1;
             buffer_.clear();
             state_ = State::kHost;
@@ -388,9 +435,9 @@ class BasicUrlParser {
         const char32_t ch = c();
         // 2. ":" outside brackets ends the host and starts the port.
         if (ch == ':' && !inside_brackets_) {
-            if (buffer_.empty()) return Step::kFailure;  // a port with no host
+            if (buffer_.empty()) return fail(Failure::kPortWithoutHost);
             auto host = parse_host(buffer_, !special());
-            if (!host) return Step::kFailure;
+            if (!host) return fail(Failure::kInvalidHost);
             url_.host_ = std::move(*host);
             buffer_.clear();
             state_ = State::kPort;
@@ -399,9 +446,9 @@ class BasicUrlParser {
         // 3. The end of the authority ends the host.
         if (at_authority_end()) {
             --pointer_;
-            if (special() && buffer_.empty()) return Step::kFailure;  // special URLs need a host
+            if (special() && buffer_.empty()) return fail(Failure::kMissingHost);
             auto host = parse_host(buffer_, !special());
-            if (!host) return Step::kFailure;
+            if (!host) return fail(Failure::kInvalidHost);
             url_.host_ = std::move(*host);
             buffer_.clear();
             state_ = State::kPathStart;
@@ -428,7 +475,7 @@ class BasicUrlParser {
                 std::uint32_t port = 0;
                 for (char digit : buffer_) {
                     port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                    if (port > 65535) return Step::kFailure;
+                    if (port > 65535) return fail(Failure::kPortOutOfRange);
                 }
                 const auto value = static_cast<std::uint16_t>(port);
                 if (default_port(url_.scheme) == value) {
@@ -443,7 +490,7 @@ class BasicUrlParser {
             return Step::kContinue;
         }
         // 3. Anything else in a port is a failure.
-        return Step::kFailure;
+        return fail(Failure::kInvalidPort);
     }
 
     Step file_state() {
@@ -520,7 +567,7 @@ class BasicUrlParser {
             } else {
                 // 1.3. A host; "localhost" means none.
                 auto host = parse_host(buffer_, !special());
-                if (!host) return Step::kFailure;
+                if (!host) return fail(Failure::kInvalidHost);
                 if (*host == "localhost") host->clear();
                 url_.host_ = std::move(*host);
                 buffer_.clear();
@@ -629,21 +676,37 @@ class BasicUrlParser {
     bool at_sign_seen_ = false;
     bool inside_brackets_ = false;
     bool password_token_seen_ = false;
+    Failure failure_ = Failure::kNone;
 };
 
 }  // namespace
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
+namespace {
+
+// `what` names the input in the description of a failure, which is made only then.
+Result<Url> parse_described(std::string_view input, const Url* base, std::string_view what) {
+    const char* why = nullptr;
     try {
-        return BasicUrlParser(input, base).run();
+        BasicUrlParser parser(input, base);
+        if (parser.run()) return parser.take();
+        why = reason(parser.failure());
     } catch (const std::bad_alloc&) {
-        return std::nullopt;  // an input too large to hold is not a URL
+        why = "an input too large to hold";
     }
+    std::string description(what);
+    description.append(": ").append(why);
+    return make_error(std::move(description));
 }
 
-std::optional<Url> parse(std::string_view input, std::string_view base) {
-    auto base_url = parse(base);
-    if (!base_url) return std::nullopt;
+}  // namespace
+
+Result<Url> parse(std::string_view input, const Url* base) {
+    return parse_described(input, base, "invalid URL");
+}
+
+Result<Url> parse(std::string_view input, std::string_view base) {
+    auto base_url = parse_described(base, nullptr, "invalid base URL");
+    if (!base_url) return base_url.error();
     return parse(input, &*base_url);
 }
 

@@ -1,5 +1,5 @@
 // A URL Standard (WHATWG) parser and serializer. No exceptions escape: parse() returns
-// a URL or nothing.
+// a URL or an error saying why the input is not one.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/result.h"
 
 namespace corvala::url {
 
@@ -41,11 +43,13 @@ class Url {
     bool includes_credentials() const { return !user.empty() || !pass.empty(); }
 };
 
-// The basic URL parser with an optional base URL. Returns nothing on failure.
-std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+// The basic URL parser with an optional base URL. A failure's description is "invalid URL: "
+// and the reason, e.g. "invalid URL: a port above 65535"; it is made only on failure.
+Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// Parses input against base, where base is itself parsed first; nothing if either fails.
-std::optional<Url> parse(std::string_view input, std::string_view base);
+// Parses input against base, where base is itself parsed first; a base that fails gives
+// "invalid base URL: " and its reason.
+Result<Url> parse(std::string_view input, std::string_view base);
 
 // The URL serializer; href() is serialize(url).
 std::string serialize(const Url& url, bool exclude_fragment = false);

@@ -48,13 +48,11 @@ ordered_json handle_line(const std::string& line) {
         return failure("\"base\" is neither a string nor null");
     }
 
-    std::optional<corvala::url::Url> url;
-    if (base != request.end() && base->is_string()) {
-        url = corvala::url::parse(input->get_ref<const std::string&>(),
-                                  std::string_view(base->get_ref<const std::string&>()));
-    } else {
-        url = corvala::url::parse(input->get_ref<const std::string&>());
-    }
+    const std::string& text = input->get_ref<const std::string&>();
+    const auto url =
+        base != request.end() && base->is_string()
+            ? corvala::url::parse(text, std::string_view(base->get_ref<const std::string&>()))
+            : corvala::url::parse(text);
     return url ? describe(*url) : failure();
 }
 

@@ -24,7 +24,7 @@ struct HrefCase {
     const char* href;
 };
 
-std::optional<Url> parse_case(const HrefCase& c) {
+corvala::Result<Url> parse_case(const HrefCase& c) {
     if (c.base) return parse(c.input, std::string_view(*c.base));
     return parse(c.input);
 }
@@ -32,15 +32,15 @@ std::optional<Url> parse_case(const HrefCase& c) {
 void expect_hrefs(const std::vector<HrefCase>& cases) {
     for (const HrefCase& c : cases) {
         SCOPED_TRACE("input \"" + c.input + "\" base \"" + c.base.value_or("(none)") + "\"");
-        const std::optional<Url> url = parse_case(c);
+        const auto url = parse_case(c);
         if (c.href == kFailure) {
-            EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
+            EXPECT_FALSE(url.ok()) << "parsed as " << url->href();
         } else {
-            ASSERT_TRUE(url.has_value());
+            ASSERT_TRUE(url.ok()) << url.error().description();
             EXPECT_EQ(url->href(), c.href);
             // The serialization parses back to itself.
-            const std::optional<Url> again = parse(url->href());
-            ASSERT_TRUE(again.has_value());
+            const auto again = parse(url->href());
+            ASSERT_TRUE(again.ok()) << again.error().description();
             EXPECT_EQ(again->href(), url->href());
         }
     }
@@ -63,6 +63,39 @@ TEST(UrlParse, FormsTheClientRelies) {
         {"http://[::1", {}, kFailure},
         {"http://1.2.3.4.5", {}, kFailure},
     });
+}
+
+// Each way to fail says why, in one description that names the input that failed.
+TEST(UrlParse, AFailureSaysWhy) {
+    struct Case {
+        std::string input;
+        std::optional<std::string> base;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"corvala", {}, "invalid URL: a relative URL without a base"},
+        {"/studio", {}, "invalid URL: a relative URL without a base"},
+        {"x", "mailto:info@corvala.app",
+         "invalid URL: a relative URL against a base with an opaque path"},
+        {"https://user@", {}, "invalid URL: credentials without a host"},
+        {"https://:443/x", {}, "invalid URL: a port without a host"},
+        {"https://", {}, "invalid URL: a special URL without a host"},
+        {"https://a b", {}, "invalid URL: an invalid host"},
+        {"http://[::1", {}, "invalid URL: an invalid host"},
+        {"file://a%zz/x", {}, "invalid URL: an invalid host"},
+        {"https://corvala.app:65536/", {}, "invalid URL: a port above 65535"},
+        {"https://corvala.app:44a/", {}, "invalid URL: a port with a character other than a digit"},
+        {"x", "corvala", "invalid base URL: a relative URL without a base"},
+        {"x", "https://corvala.app:99999", "invalid base URL: a port above 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input \"" + c.input + "\" base \"" + c.base.value_or("(none)") + "\"");
+        const auto url = c.base ? parse(c.input, std::string_view(*c.base)) : parse(c.input);
+        ASSERT_FALSE(url.ok()) << "parsed as " << url->href();
+        EXPECT_EQ(url.error().description(), c.description);
+    }
+    // A good base and a good input against it fail nowhere.
+    EXPECT_TRUE(parse("x", std::string_view("https://corvala.app/a/")).ok());
 }
 
 TEST(UrlParse, GettersOfTheClientsUrls) {
