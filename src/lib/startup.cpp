@@ -57,7 +57,7 @@ Status startup_sequence(App& app, const Shortcut& record_hotkey) {
             lines->hotkey = status.error();
     });
 
-    (void)services::on_deep_link_open(
+    services::on_deep_link_open(
         app, [&app](const std::string& json_text) { on_deep_link_event(app, json_text); });
 
     if (auto urls = services::deep_link_start_urls(app); urls)

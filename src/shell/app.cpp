@@ -159,15 +159,13 @@ std::string delivery_script(std::uint64_t handler, const Event& event) {
 
 void App::deliver_to_pages(std::string_view window_label, const Event& event) {
     if (!backend_) return;
-    // Copied: a delivery may not change the list, but a listener of a native event might.
-    const auto listeners = page_listeners_;
-    for (const auto& listener : listeners) {
-        if (listener.event != event.name) continue;
-        if (!window_label.empty() && listener.window_label != window_label) continue;
+    page_listeners_.dispatch([&](ListenerId id, const PageListener& listener) {
+        if (listener.event != event.name) return;
+        if (!window_label.empty() && listener.window_label != window_label) return;
         Event delivered = event;
-        delivered.id = listener.id;
+        delivered.id = id;
         (void)backend_->eval(listener.webview_label, delivery_script(listener.handler, delivered));
-    }
+    });
 }
 
 Status App::emit(std::string_view event, const Json& payload) {
@@ -176,38 +174,33 @@ Status App::emit(std::string_view event, const Json& payload) {
 
 Status App::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
     Event e{std::string(event), 0, to_json_text(payload)};
-    const auto listeners = native_listeners_;
-    for (const auto& listener : listeners) {
-        if (listener.event != e.name) continue;
+    native_listeners_.dispatch([&](ListenerId id, const NativeListener& listener) {
+        if (listener.event != e.name) return;
         Event delivered = e;
-        delivered.id = listener.id;
+        delivered.id = id;
         listener.fn(delivered);
-    }
+    });
     deliver_to_pages(window_label, e);
     return {};
 }
 
 ListenerId App::listen_any(std::string event, std::function<void(const Event&)> listener) {
-    ListenerId id = next_listener_++;
-    native_listeners_.push_back({id, std::move(event), std::move(listener)});
-    return id;
+    return native_listeners_.add({std::move(event), std::move(listener)});
 }
 
 void App::unlisten(ListenerId id) {
-    std::erase_if(native_listeners_, [id](const NativeListener& l) { return l.id == id; });
-    std::erase_if(page_listeners_, [id](const PageListener& l) { return l.id == id; });
+    // The registries share one counter: at most one of them holds `id`.
+    (void)(native_listeners_.remove(id) || page_listeners_.remove(id) ||
+           window_listeners_.remove(id) || menu_listeners_.remove(id));
 }
 
 ListenerId App::on_menu_event(std::function<void(App&, const std::string&)> listener) {
-    menu_listeners_.push_back(std::move(listener));
-    return next_listener_++;
+    return menu_listeners_.add(std::move(listener));
 }
 
 ListenerId App::add_window_listener(std::string label,
                                     std::function<void(const WindowEvent&)> listener) {
-    ListenerId id = next_listener_++;
-    window_listeners_.push_back({id, std::move(label), std::move(listener)});
-    return id;
+    return window_listeners_.add({std::move(label), std::move(listener)});
 }
 
 Status App::create_tray(TrayIconDesc desc, std::function<void(App&, const std::string&)> on_menu,
@@ -248,7 +241,7 @@ std::uint64_t App::begin_async(std::function<void(Result<Json>)> done,
 
 void App::on_page_gone(
     std::function<void(App&, const std::string& webview, PageGeneration last)> listener) {
-    page_gone_listeners_.push_back(std::move(listener));
+    (void)page_gone_listeners_.add(std::move(listener));
 }
 
 int App::run() {
@@ -285,13 +278,14 @@ int App::run() {
 void App::on_window_event(const std::string& label, const WindowEvent& event) {
     for (auto& service : services_)
         if (service.on_window_event) service.on_window_event(*this, label, event);
-    const auto listeners = window_listeners_;
-    for (const auto& listener : listeners)
+    window_listeners_.dispatch([&](ListenerId, const WindowListener& listener) {
         if (listener.label == label) listener.fn(event);
+    });
     if (event.kind == WindowEvent::Kind::Destroyed) {
-        std::erase_if(window_listeners_, [&](const WindowListener& l) { return l.label == label; });
-        std::erase_if(page_listeners_,
-                      [&](const PageListener& l) { return l.window_label == label; });
+        window_listeners_.remove_if(
+            [&](ListenerId, const WindowListener& l) { return l.label == label; });
+        page_listeners_.remove_if(
+            [&](ListenerId, const PageListener& l) { return l.window_label == label; });
         // Each window holds one web view with the window's label: its every page is gone.
         on_page_gone(label, std::numeric_limits<PageGeneration>::max());
         // With the last window gone there is nothing left to show: end the application.
@@ -300,9 +294,7 @@ void App::on_window_event(const std::string& label, const WindowEvent& event) {
 }
 
 void App::on_menu_event(const std::string& item_id) {
-    const auto listeners = menu_listeners_;
-    for (const auto& listener : listeners)
-        listener(*this, item_id);
+    menu_listeners_.dispatch([&](ListenerId, const auto& listener) { listener(*this, item_id); });
     const auto trays = trays_;
     for (const auto& tray : trays)
         if (tray.on_menu) tray.on_menu(*this, item_id);
@@ -335,7 +327,7 @@ void App::on_async_result(std::uint64_t request_id, Result<Json> result) {
 }
 
 void App::on_page_gone(const std::string& webview_label, PageGeneration page) {
-    std::erase_if(page_listeners_, [&](const PageListener& l) {
+    page_listeners_.remove_if([&](ListenerId, const PageListener& l) {
         return PageRef{l.webview_label, l.page}.gone_with(webview_label, page);
     });
     // Large calls of a gone page still being read are not carried out for the next one.
@@ -356,9 +348,8 @@ void App::on_page_gone(const std::string& webview_label, PageGeneration page) {
         if (backend_) backend_->close_dialog(id);
         done(make_error("cancelled: the page that asked is gone"));
     }
-    const auto listeners = page_gone_listeners_;
-    for (const auto& listener : listeners)
-        listener(*this, webview_label, page);
+    page_gone_listeners_.dispatch(
+        [&](ListenerId, const auto& listener) { listener(*this, webview_label, page); });
 }
 
 void App::answer_page(PageRequest& request, Result<Json> result) {
@@ -526,9 +517,9 @@ void App::register_event_commands() {
         if (!name) return invoke.reject(name.error().description());
         auto handler = commands::unsigned_arg(invoke, "handler");
         if (!handler) return invoke.reject(handler.error().description());
-        ListenerId id = app.next_listener_++;
-        app.page_listeners_.push_back({id, invoke.window_label(), invoke.webview_label(),
-                                       std::move(*name), *handler, invoke.page().generation});
+        const ListenerId id =
+            app.page_listeners_.add({invoke.window_label(), invoke.webview_label(),
+                                     std::move(*name), *handler, invoke.page().generation});
         invoke.resolve(id);
     });
     register_command("plugin:event|unlisten", [](App& app, Invoke& invoke) {
@@ -536,8 +527,8 @@ void App::register_event_commands() {
         if (!id) return invoke.reject(id.error().description());
         // A page may drop only its own listeners.
         ListenerId wanted = *id;
-        std::erase_if(app.page_listeners_, [&](const PageListener& l) {
-            return l.id == wanted && l.webview_label == invoke.webview_label();
+        app.page_listeners_.remove_if([&](ListenerId listener, const PageListener& l) {
+            return listener == wanted && l.webview_label == invoke.webview_label();
         });
         invoke.resolve(nullptr);
     });

@@ -18,6 +18,7 @@
 #include "shell/context.h"
 #include "shell/job_thread.h"
 #include "shell/json.h"
+#include "shell/listeners.h"
 #include "shell/page_call.h"
 #include "shell/result.h"
 #include "shell/state.h"
@@ -26,8 +27,6 @@
 namespace corvala {
 
 class App;
-
-using ListenerId = std::uint64_t;
 
 // An application event as listeners receive it; the payload is JSON text.
 struct Event {
@@ -129,7 +128,8 @@ class WebviewWindow {
     Status set_outer_position(PhysicalPosition position);
     Result<std::vector<Monitor>> available_monitors();
     Status set_menu(MenuHandle menu);
-    // Listens to this window's events for as long as the window lives.
+    // Listens to this window's events for as long as the window lives, or until App::unlisten
+    // is given the id.
     ListenerId on_window_event(std::function<void(const WindowEvent&)> listener);
 
   private:
@@ -175,6 +175,8 @@ class App final : public BackendHost {
     // Events to the listeners of one window's pages only (and native listeners).
     Status emit_to(std::string_view window_label, std::string_view event, const Json& payload);
     ListenerId listen_any(std::string event, std::function<void(const Event&)> listener);
+    // Drops the listener `id` returned by listen_any, on_menu_event,
+    // WebviewWindow::on_window_event or "plugin:event|listen"; an unknown id changes nothing.
     void unlisten(ListenerId id);
 
     // Told when the pages of a web view up to and including a generation are gone (see
@@ -183,7 +185,8 @@ class App final : public BackendHost {
     void on_page_gone(
         std::function<void(App&, const std::string& webview, PageGeneration last)> listener);
 
-    // Application-wide menu-event listeners get every activated item's identifier.
+    // Application-wide menu-event listeners get every activated item's identifier, until
+    // unlisten is given the id.
     ListenerId on_menu_event(std::function<void(App&, const std::string& item_id)> listener);
 
     // Creates a tray icon with its own menu and click handlers.
@@ -250,12 +253,10 @@ class App final : public BackendHost {
     Status create_backend();
 
     struct NativeListener {
-        ListenerId id;
         std::string event;
         std::function<void(const Event&)> fn;
     };
     struct PageListener {
-        ListenerId id;
         std::string window_label;
         std::string webview_label;
         std::string event;
@@ -267,7 +268,6 @@ class App final : public BackendHost {
         std::optional<PageRef> page;
     };
     struct WindowListener {
-        ListenerId id;
         std::string label;
         std::function<void(const WindowEvent&)> fn;
     };
@@ -285,14 +285,16 @@ class App final : public BackendHost {
     BackendFactory backend_factory_;
     std::unique_ptr<Backend> backend_;
     std::map<std::string, PluginCommand, std::less<>> commands_;
-    std::vector<NativeListener> native_listeners_;
-    std::vector<PageListener> page_listeners_;
-    std::vector<WindowListener> window_listeners_;
-    std::vector<std::function<void(App&, const std::string&)>> menu_listeners_;
+    // Native, page, window and menu listeners share one id counter, so that unlisten can
+    // find an id in whichever registry holds it.
+    ListenerIds listener_ids_;
+    Listeners<NativeListener> native_listeners_{listener_ids_};
+    Listeners<PageListener> page_listeners_{listener_ids_};
+    Listeners<WindowListener> window_listeners_{listener_ids_};
+    Listeners<std::function<void(App&, const std::string&)>> menu_listeners_{listener_ids_};
     std::vector<Tray> trays_;
     std::map<std::uint64_t, Pending> pending_;
-    std::vector<std::function<void(App&, const std::string&, PageGeneration)>> page_gone_listeners_;
-    ListenerId next_listener_ = 1;
+    Listeners<std::function<void(App&, const std::string&, PageGeneration)>> page_gone_listeners_;
     std::uint64_t next_request_ = 1;
     // Long page calls while the worker reads their text, by id, in arrival order; the means
     // to answer them stay here, on the UI thread.

@@ -548,10 +548,8 @@ Result<std::vector<std::string>> deep_link_start_urls(App& app) {
     return links->start_urls;
 }
 
-ListenerId on_deep_link_open(App& app, std::function<void(const std::string&)> fn) {
-    auto& links = app.state<DeepLinks>();
-    links.listeners.push_back(std::move(fn));
-    return links.listeners.size();
+void on_deep_link_open(App& app, std::function<void(const std::string&)> fn) {
+    (void)app.state<DeepLinks>().listeners.add(std::move(fn));
 }
 
 Service deep_link(std::vector<std::string> argv) {
@@ -569,10 +567,9 @@ Service deep_link(std::vector<std::string> argv) {
         }
         self.manage(std::move(links));
         self.deep_link_announcement_handler = [](App& app, const std::string& text) {
-            // Copied: a listener may subscribe another.
-            const auto listeners = app.state<DeepLinks>().listeners;
-            for (const auto& listener : listeners)
-                listener(text);
+            // A listener subscribed meanwhile hears the next announcement.
+            app.state<DeepLinks>().listeners.dispatch(
+                [&](ListenerId, const auto& listener) { listener(text); });
         };
         return {};
     };

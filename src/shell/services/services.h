@@ -51,13 +51,13 @@ Service deep_link(std::vector<std::string> argv);
 
 struct DeepLinks {
     std::vector<std::string> start_urls;  // serialised, in argument order
-    std::vector<std::function<void(const std::string& json_text)>> listeners;
+    Listeners<std::function<void(const std::string& json_text)>> listeners;
 };
 
 // The deep-link URLs the process was started with.
 Result<std::vector<std::string>> deep_link_start_urls(App& app);
 // Subscribes to announcements of newly opened deep-link URLs, for the whole application.
-ListenerId on_deep_link_open(App& app, std::function<void(const std::string& json_text)> fn);
+void on_deep_link_open(App& app, std::function<void(const std::string& json_text)> fn);
 
 // ---- login autostart ----------------------------------------------------------------------
 Service autostart(std::vector<std::string> launch_args);
