@@ -34,7 +34,10 @@ void register_core_commands(App& app) {
     register_app_commands(app);
     register_window_commands(app);
     register_path_commands(app);
-    register_resource_commands(app);
+    register_resources_commands(app);
+    register_image_commands(app);
+    register_menu_commands(app);
+    register_tray_commands(app);
 }
 
 }  // namespace corvala::commands
