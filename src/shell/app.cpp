@@ -482,78 +482,14 @@ void App::dispatch(Invoke& invoke) {
     }
 }
 
-// ---- events from pages ------------------------------------------------------------------
-
-namespace {
-
-// Event names are short words of letters, digits and "-", "/", ":", "_".
-bool valid_event_name(const std::string& name) {
-    if (name.empty() || name.size() > 256) return false;
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '/' || c == ':' || c == '_';
-    });
+ListenerId App::listen_from_page(const Invoke& from, std::string event, std::uint64_t handler) {
+    return page_listeners_.add({from.window_label(), from.webview_label(), std::move(event),
+                                handler, from.page().generation});
 }
 
-Result<std::string> event_arg(const Invoke& invoke) {
-    auto name = commands::string_arg(invoke, "event");
-    if (!name) return name;
-    if (!valid_event_name(*name))
-        return commands::invalid_arg(
-            invoke, "event", "event names may hold only letters, digits, '-', '/', ':' and '_'");
-    return name;
-}
-
-Json payload_arg(const Invoke& invoke) {
-    auto it = invoke.args().find("payload");
-    return it == invoke.args().end() ? Json(nullptr) : *it;
-}
-
-}  // namespace
-
-void App::register_event_commands() {
-    register_command("plugin:event|listen", [](App& app, Invoke& invoke) {
-        auto name = event_arg(invoke);
-        if (!name) return invoke.reject(name.error().description());
-        auto handler = commands::unsigned_arg(invoke, "handler");
-        if (!handler) return invoke.reject(handler.error().description());
-        const ListenerId id =
-            app.page_listeners_.add({invoke.window_label(), invoke.webview_label(),
-                                     std::move(*name), *handler, invoke.page().generation});
-        invoke.resolve(id);
-    });
-    register_command("plugin:event|unlisten", [](App& app, Invoke& invoke) {
-        auto id = commands::unsigned_arg(invoke, "eventId");
-        if (!id) return invoke.reject(id.error().description());
-        // A page may drop only its own listeners.
-        ListenerId wanted = *id;
-        app.page_listeners_.remove_if([&](ListenerId listener, const PageListener& l) {
-            return listener == wanted && l.webview_label == invoke.webview_label();
-        });
-        invoke.resolve(nullptr);
-    });
-    register_command("plugin:event|emit", [](App& app, Invoke& invoke) {
-        auto name = event_arg(invoke);
-        if (!name) return invoke.reject(name.error().description());
-        (void)app.emit(*name, payload_arg(invoke));
-        invoke.resolve(nullptr);
-    });
-    register_command("plugin:event|emit_to", [](App& app, Invoke& invoke) {
-        auto name = event_arg(invoke);
-        if (!name) return invoke.reject(name.error().description());
-        auto target = invoke.args().find("target");
-        std::string label;
-        if (target != invoke.args().end() && target->is_string()) {
-            label = target->get<std::string>();
-        } else if (target != invoke.args().end() && target->is_object() &&
-                   target->contains("label") && (*target)["label"].is_string()) {
-            label = (*target)["label"].get<std::string>();
-        } else {
-            return invoke.reject(
-                commands::invalid_arg(invoke, "target", "expected a window label").description());
-        }
-        (void)app.emit_to(label, *name, payload_arg(invoke));
-        invoke.resolve(nullptr);
+void App::unlisten_from_page(ListenerId id, std::string_view webview_label) {
+    page_listeners_.remove_if([&](ListenerId listener, const PageListener& l) {
+        return listener == id && l.webview_label == webview_label;
     });
 }
 
@@ -601,7 +537,6 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     app->services_ = std::move(services_);
     for (auto& put : pending_state_)
         put(*app);
-    app->register_event_commands();
     commands::register_core_commands(*app);
     // Services start in registration order; the toolkit is loaded just before the first
     // service that needs it, so a service that ends the process before that never loads it.

@@ -178,6 +178,11 @@ class App final : public BackendHost {
     // Drops the listener `id` returned by listen_any, on_menu_event,
     // WebviewWindow::on_window_event or "plugin:event|listen"; an unknown id changes nothing.
     void unlisten(ListenerId id);
+    // A listener of the page that made the call `from`, for the page-side handler `handler`;
+    // it goes with the page.
+    ListenerId listen_from_page(const Invoke& from, std::string event, std::uint64_t handler);
+    // Drops a page listener, only when a page of the web view `webview_label` made it.
+    void unlisten_from_page(ListenerId id, std::string_view webview_label);
 
     // Told when the pages of a web view up to and including a generation are gone (see
     // PageRef::gone_with), after the application object has dropped their listeners and
@@ -305,8 +310,6 @@ class App final : public BackendHost {
     std::uint64_t next_writing_ = 1;
     // Lets work that comes back through Backend::post see whether the App still exists.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
-
-    void register_event_commands();
 
     // Last, so that it is destroyed first: its thread may still be handing work back.
     std::unique_ptr<JobThread> worker_;

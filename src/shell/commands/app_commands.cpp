@@ -31,6 +31,7 @@ void register_app_commands(App& app) {
 }
 
 void register_core_commands(App& app) {
+    register_event_commands(app);
     register_app_commands(app);
     register_window_commands(app);
     register_path_commands(app);

@@ -7,6 +7,7 @@ class App;
 
 namespace corvala::commands {
 
+void register_event_commands(App& app);
 void register_app_commands(App& app);
 void register_window_commands(App& app);
 void register_path_commands(App& app);

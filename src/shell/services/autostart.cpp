@@ -1,3 +1,4 @@
+// Login autostart: the XDG autostart entry, and the service's "plugin:autostart|…" commands.
 #include "shell/services/autostart.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <iterator>
 
 #include "corvala/settings.h"
+#include "shell/commands/args.h"
+#include "shell/services/services.h"
 
 namespace corvala::autostart {
 
@@ -135,3 +138,40 @@ bool is_enabled(const Entry& entry) {
 }
 
 }  // namespace corvala::autostart
+
+// ---- the service's commands -------------------------------------------------------------
+
+namespace corvala::services {
+
+Service autostart(std::vector<std::string> launch_args) {
+    Service service;
+    service.name = "autostart";
+    service.init = [launch_args = std::move(launch_args)](App& self) -> Status {
+        auto entry = [launch_args]() -> Result<autostart::Entry> {
+            auto exe = autostart::executable_path();
+            if (!exe) return exe.error();
+            auto path = autostart::entry_path(settings::kAppIdentifier);
+            if (!path) return path.error();
+            return autostart::Entry{*path, *exe, launch_args};
+        };
+        self.register_command("plugin:autostart|enable", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            commands::answer(invoke, autostart::enable(*e));
+        });
+        self.register_command("plugin:autostart|disable", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            commands::answer(invoke, autostart::disable(*e));
+        });
+        self.register_command("plugin:autostart|is_enabled", [entry](App&, Invoke& invoke) {
+            auto e = entry();
+            if (!e) return invoke.reject(e.error().description());
+            invoke.resolve(autostart::is_enabled(*e));
+        });
+        return {};
+    };
+    return service;
+}
+
+}  // namespace corvala::services

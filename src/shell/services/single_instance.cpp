@@ -6,6 +6,9 @@
 // takes the lock and replaces the old socket file. A later process that cannot take the lock
 // connects, hands over its arguments, working directory and activation token, waits for the
 // primary's acknowledgement and exits with status 0 — without loading the toolkit.
+//
+// The service (services::single_instance) makes that decision first thing at start and hands
+// what later launches bring to the UI thread.
 #include "shell/services/single_instance.h"
 
 #include <fcntl.h>
@@ -19,8 +22,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include "corvala/settings.h"
+#include "shell/services/services.h"
 
 namespace corvala::single_instance {
 
@@ -396,3 +406,163 @@ void serve(int listen_fd, std::function<void(HandOver)> deliver) {
 }
 
 }  // namespace corvala::single_instance
+
+// ---- the service ------------------------------------------------------------------------
+
+namespace corvala::services {
+
+namespace {
+
+std::string current_directory() {
+    std::string buf(4096, '\0');
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+        buf.resize(buf.size() * 2);
+    }
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+// Hand-overs the listener has taken and the UI thread has not seen yet. The listener
+// acknowledges a hand-over once it is here; the UI thread takes all that wait at once, so a
+// flood of launches costs it one turn, not one per launch.
+struct Inbox {
+    std::mutex mutex;
+    std::deque<single_instance::HandOver> waiting;
+    std::size_t waiting_bytes = 0;
+    App* app = nullptr;  // set once the UI runs
+    bool drain_posted = false;
+};
+
+// A flood keeps the newest hand-overs: the UI acts on the last link of a burst anyway.
+constexpr std::size_t kMaxWaitingHandOvers = 256;
+constexpr std::size_t kMaxWaitingBytes = 64u * 1024 * 1024;
+
+struct SecondInstance {
+    SecondInstanceHandler handler;
+    std::shared_ptr<Inbox> inbox;
+};
+
+std::size_t size_of(const single_instance::HandOver& h) {
+    std::size_t size = h.cwd.size() + h.startup_id.size() + h.activation_token.size();
+    for (const auto& arg : h.args)
+        size += arg.size() + 4;
+    return size;
+}
+
+void drain(App& app, const std::shared_ptr<Inbox>& inbox) {
+    std::deque<single_instance::HandOver> batch;
+    {
+        std::lock_guard lock(inbox->mutex);
+        batch.swap(inbox->waiting);
+        inbox->waiting_bytes = 0;
+        inbox->drain_posted = false;
+    }
+    for (const auto& h : batch)
+        deliver_second_instance(app, h.args, h.cwd,
+                                ActivationToken{h.startup_id, h.activation_token});
+}
+
+// With the inbox locked.
+void post_drain(const std::shared_ptr<Inbox>& inbox) {
+    if (!inbox->app || inbox->drain_posted || inbox->waiting.empty()) return;
+    inbox->drain_posted = true;
+    App* app = inbox->app;
+    app->backend().post([app, inbox] { drain(*app, inbox); });
+}
+
+void receive(const std::shared_ptr<Inbox>& inbox, single_instance::HandOver hand_over) {
+    std::lock_guard lock(inbox->mutex);
+    inbox->waiting_bytes += size_of(hand_over);
+    inbox->waiting.push_back(std::move(hand_over));
+    while (inbox->waiting.size() > kMaxWaitingHandOvers ||
+           (inbox->waiting_bytes > kMaxWaitingBytes && inbox->waiting.size() > 1)) {
+        inbox->waiting_bytes -= size_of(inbox->waiting.front());
+        inbox->waiting.pop_front();
+    }
+    post_drain(inbox);
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The runtime folder, or the private /tmp folder where the lock or the socket cannot be made
+// there (a read-only or full runtime folder).
+Result<single_instance::Decision> decide_anywhere(const single_instance::HandOver& message) {
+    using single_instance::Role;
+    auto folder = single_instance::runtime_folder();
+    Result<single_instance::Decision> decision =
+        folder ? single_instance::decide(*folder, settings::kAppIdentifier, message)
+               : Result<single_instance::Decision>(single_instance::Decision{
+                     Role::Unusable, -1, -1, folder.error().description()});
+    if (!decision || decision->role != Role::Unusable) return decision;
+    auto fallback = single_instance::private_folder();
+    if (!fallback) {
+        decision->reason += "; " + fallback.error().description();
+        return decision;
+    }
+    if (folder && *fallback == *folder) return decision;
+    auto second = single_instance::decide(*fallback, settings::kAppIdentifier, message);
+    if (second && second->role == Role::Unusable)
+        second->reason = decision->reason + "; " + second->reason;
+    return second;
+}
+
+[[noreturn]] void end_launch(int code, const std::string& line) {
+    if (!line.empty()) std::fprintf(stderr, "corvala: %s\n", line.c_str());
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace
+
+void deliver_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd,
+                             const ActivationToken& token) {
+    auto* state = app.try_state<SecondInstance>();
+    if (!state || !state->handler) return;
+    if (app.has_backend() && (!token.startup_id.empty() || !token.xdg_token.empty()))
+        app.backend().set_activation_token(token);
+    state->handler(app, args, cwd);
+}
+
+Service single_instance(SecondInstanceHandler handler, std::vector<std::string> argv) {
+    Service service;
+    service.name = "single-instance";
+    service.needs_backend = false;
+    service.init = [handler = std::move(handler), argv = std::move(argv)](App& self) -> Status {
+        using single_instance::Role;
+        single_instance::HandOver message{argv, current_directory(),
+                                          environment("DESKTOP_STARTUP_ID"),
+                                          environment("XDG_ACTIVATION_TOKEN")};
+        auto decision = decide_anywhere(message);
+        if (!decision)
+            end_launch(1, "Corvala is already running but did not take this launch (" +
+                              decision.error().description() + ")");
+        if (decision->role == Role::HandedOver) end_launch(0, "");
+        if (decision->role == Role::Unusable)
+            end_launch(1, "cannot make the single-instance lock and socket: " + decision->reason);
+        // Serving starts at once, so later launches are answered while this one still builds
+        // its windows; what they hand over waits for the UI.
+        auto inbox = std::make_shared<Inbox>();
+        std::thread([inbox, fd = decision->listen_fd] {
+            single_instance::serve(fd, [inbox](single_instance::HandOver hand_over) {
+                receive(inbox, std::move(hand_over));
+            });
+        }).detach();
+        self.manage(SecondInstance{handler, inbox});
+        self.activate_handler = [](App& app) { deliver_second_instance(app, {}, ""); };
+        return {};
+    };
+    service.on_running = [](App& app) {
+        auto* state = app.try_state<SecondInstance>();
+        if (!state) return;
+        std::lock_guard lock(state->inbox->mutex);
+        state->inbox->app = &app;
+        post_drain(state->inbox);
+    };
+    return service;
+}
+
+}  // namespace corvala::services

@@ -1,0 +1,125 @@
+// The window-state service: restores the tracked aspects of every window at creation and
+// writes them at exit.
+#include "shell/services/services.h"
+
+#include <filesystem>
+#include "shell/window_state/window_state.h"
+
+namespace corvala::services {
+
+namespace {
+
+struct WindowStates {
+    std::uint32_t flags = 0;
+    std::filesystem::path path;
+    window_state::StateTable table;
+};
+
+window_state::WindowQueries queries_of(App& app, const std::string& label) {
+    Backend* b = &app.backend();
+    window_state::WindowQueries q;
+    q.is_maximized = [b, label] { return b->is_maximized(label); };
+    q.is_minimized = [b, label] { return b->is_minimized(label); };
+    q.is_fullscreen = [b, label] { return b->is_fullscreen(label); };
+    q.is_decorated = [b, label] { return b->is_decorated(label); };
+    q.inner_size = [b, label]() -> Result<window_state::Size> {
+        auto size = b->inner_size(label);
+        if (!size) return size.error();
+        return window_state::Size{size->width, size->height};
+    };
+    q.outer_position = [b, label]() -> Result<window_state::Position> {
+        auto pos = b->outer_position(label);
+        if (!pos) return pos.error();
+        return window_state::Position{pos->x, pos->y};
+    };
+    return q;
+}
+
+window_state::WindowActions actions_of(App& app, const std::string& label) {
+    Backend* b = &app.backend();
+    window_state::WindowActions a;
+    a.set_decorations = [b, label](bool on) { return b->set_decorations(label, on); };
+    a.set_position = [b, label](window_state::Position p) {
+        return b->set_outer_position(label, PhysicalPosition{p.x, p.y});
+    };
+    a.set_inner_size = [b, label](window_state::Size s) {
+        return b->set_inner_size(label, PhysicalSize{s.width, s.height});
+    };
+    a.maximize = [b, label] { return b->maximize(label); };
+    a.set_fullscreen = [b, label] { return b->set_fullscreen(label, true); };
+    return a;
+}
+
+bool answer_or(Result<bool> answer, bool fallback) {
+    return answer ? *answer : fallback;
+}
+
+// The tracked states as far as this desktop lets the client act on them.
+std::uint32_t flags_for(App& app, const WindowStates& states) {
+    return window_state::effective_flags(states.flags, app.backend().can_position_windows());
+}
+
+}  // namespace
+
+Service window_state(std::uint32_t tracked_states, std::string file_name) {
+    Service service;
+    service.name = "window-state";
+    service.init = [tracked_states, file_name](App& self) -> Status {
+        WindowStates states;
+        states.flags = tracked_states;
+        if (auto path = window_state::state_file_path()) {
+            states.path = path->parent_path() / file_name;
+            states.table = window_state::load(states.path);
+        }
+        self.manage(std::move(states));
+        return {};
+    };
+    service.on_window_created = [](App& app, const std::string& label) {
+        auto& states = app.state<WindowStates>();
+        std::vector<window_state::Monitor> monitors;
+        if (auto all = app.backend().monitors())
+            for (const auto& m : *all)
+                monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
+        (void)window_state::on_window_created(states.table, label, flags_for(app, states), monitors,
+                                              app.backend().can_position_windows(),
+                                              queries_of(app, label), actions_of(app, label));
+    };
+    service.on_window_event = [](App& app, const std::string& label, const WindowEvent& event) {
+        auto& states = app.state<WindowStates>();
+        auto record = states.table.find(label);
+        if (record == states.table.end()) return;
+        Backend& b = app.backend();
+        switch (event.kind) {
+            case WindowEvent::Kind::Resized:
+                window_state::on_resized(record->second, flags_for(app, states),
+                                         {event.size.width, event.size.height},
+                                         answer_or(b.is_maximized(label), false),
+                                         answer_or(b.is_minimized(label), false));
+                break;
+            case WindowEvent::Kind::Moved:
+                window_state::on_moved(record->second, flags_for(app, states),
+                                       {event.position.x, event.position.y},
+                                       answer_or(b.is_minimized(label), false));
+                break;
+            case WindowEvent::Kind::CloseRequested:
+                (void)window_state::full_update(record->second, flags_for(app, states),
+                                                queries_of(app, label));
+                break;
+            default:
+                break;
+        }
+    };
+    service.on_exit = [](App& app) {
+        auto& states = app.state<WindowStates>();
+        if (states.path.empty()) return;
+        (void)window_state::update_and_save(
+            states.path, states.table, flags_for(app, states),
+            [&app](const std::string& label) -> std::optional<window_state::WindowQueries> {
+                if (!app.backend().has_window(label)) return std::nullopt;
+                return queries_of(app, label);
+            });
+    };
+    return service;
+}
+
+}  // namespace corvala::services
