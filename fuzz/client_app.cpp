@@ -10,6 +10,7 @@
 #include "lib/hotkey.h"
 #include "lib/startup.h"
 #include "menu/zoom.h"
+#include "shell/commands/commands.h"
 #include "shell/services/services.h"
 #include "shell/window_state/window_state.h"
 
@@ -39,7 +40,7 @@ std::unique_ptr<App> start_client_app() {
     auto context = generate_context();
     require(context.ok(), "no context");
     Builder builder;
-    builder
+    builder.plugin(commands::core())
         .plugin(services::window_state(window_state::kTrackedStates, window_state::kStateFileName))
         .plugin(services::dialog())
         .plugin(services::notification())

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         corvala::fuzz::require(!record.error().description().empty(), "an error says nothing");
         return 0;
     }
-    const auto resolved = cap::resolve(*record);
+    // One own command of the client's, so that the check's path for those is taken too.
+    const auto resolved = cap::resolve(*record, {"set_export_progress"});
     if (!resolved) return 0;
     const std::string caller(tail);
     for (const char* command : {"plugin:app|version", "set_export_progress",

@@ -18,6 +18,7 @@
 #include "shell/assets/assets.h"
 #include "shell/cache_home.h"
 #include "shell/capability/capability.h"
+#include "shell/commands/commands.h"
 #include "shell/fatal.h"
 #include "shell/services/services.h"
 #include "shell/window_state/window_state.h"
@@ -80,7 +81,7 @@ Result<Context> generate_context() {
 
     auto capability = capability::main_capability();
     if (!capability) return make_error("capability main: " + capability.error().description());
-    auto resolved = capability::resolve(*capability);
+    auto resolved = capability::resolve(*capability, own_command_names());
     if (!resolved) return make_error("capability main: " + resolved.error().description());
     auto shared = std::make_shared<const capability::Resolved>(std::move(resolved.value()));
     context.permissions.check_call =
@@ -124,7 +125,8 @@ Result<Context> generate_context_on_worker(const std::function<Result<Context>()
 
 Builder make_builder(std::vector<std::string> argv) {
     Builder builder;
-    builder.plugin(services::single_instance(on_second_instance, argv))
+    builder.plugin(commands::core())
+        .plugin(services::single_instance(on_second_instance, argv))
         .plugin(services::window_state(window_state::kTrackedStates, window_state::kStateFileName))
         .plugin(services::dialog())
         .plugin(services::notification())

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/main_window.h"
 #include "shell/commands/args.h"
@@ -70,6 +72,18 @@ void set_sleep(App& app, Invoke& invoke, bool inhibited) {
     invoke.resolve(nullptr);
 }
 
+struct OwnCommand {
+    std::string_view name;
+    void (*run)(App&, Invoke&);
+};
+
+constexpr OwnCommand kOwnCommands[] = {
+    {"set_export_progress", set_export_progress},
+    {"clear_export_progress", clear_export_progress},
+    {"prevent_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, true); }},
+    {"allow_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, false); }},
+};
+
 }  // namespace
 
 std::uint64_t progress_percent(double progress) {
@@ -79,19 +93,19 @@ std::uint64_t progress_percent(double progress) {
 }
 
 bool handle_command(App& app, Invoke& invoke) {
-    const std::string& name = invoke.command();
-    if (name == "set_export_progress") {
-        set_export_progress(app, invoke);
-    } else if (name == "clear_export_progress") {
-        clear_export_progress(app, invoke);
-    } else if (name == "prevent_sleep") {
-        set_sleep(app, invoke, true);
-    } else if (name == "allow_sleep") {
-        set_sleep(app, invoke, false);
-    } else {
-        return false;
+    for (const OwnCommand& command : kOwnCommands) {
+        if (command.name != invoke.command()) continue;
+        command.run(app, invoke);
+        return true;
     }
-    return true;
+    return false;
+}
+
+std::vector<std::string> own_command_names() {
+    std::vector<std::string> names;
+    for (const OwnCommand& command : kOwnCommands)
+        names.emplace_back(command.name);
+    return names;
 }
 
 }  // namespace corvala

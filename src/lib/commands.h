@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shell/app.h"
 
@@ -11,6 +13,10 @@ namespace corvala {
 // matched exactly); returns false for every other command. The progress a page set is cleared
 // and the inhibition it holds released when that page goes.
 bool handle_command(App& app, Invoke& invoke);
+
+// The names handle_command answers, for the capability resolution: they carry no permission
+// of their own and are open to exactly the windows and page contexts the capability admits.
+std::vector<std::string> own_command_names();
 
 // round(clamp(progress, 0, 1) * 100), halves away from zero.
 std::uint64_t progress_percent(double progress);

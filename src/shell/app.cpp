@@ -5,8 +5,6 @@
 #include <exception>
 #include <limits>
 
-#include "shell/commands/args.h"
-#include "shell/commands/commands.h"
 #include "shell/fatal.h"
 #include "shell/json_text.h"
 
@@ -537,7 +535,6 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     app->services_ = std::move(services_);
     for (auto& put : pending_state_)
         put(*app);
-    commands::register_core_commands(*app);
     // Services start in registration order; the toolkit is loaded just before the first
     // service that needs it, so a service that ends the process before that never loads it.
     for (std::size_t i = 0; i < app->services_.size(); ++i) {

@@ -96,7 +96,7 @@ TEST(Assembly, ServicesStateAndContext) {
     std::vector<std::string> names;
     for (const Service& service : app->services())
         names.push_back(service.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "window-state", "dialog",
+    EXPECT_EQ(names, (std::vector<std::string>{"core", "single-instance", "window-state", "dialog",
                                                "notification", "clipboard-manager", "opener",
                                                "deep-link", "autostart", "global-shortcut"}));
     {

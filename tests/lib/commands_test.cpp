@@ -200,7 +200,7 @@ TEST(OpenerOpenUrl, OneLinkPerPressOfTheUser) {
 // later page's are left alone by the report of an earlier one.
 TEST(PageGone, EndsItsProgressSleepAndDialogs) {
     Builder builder;
-    builder.plugin(services::dialog()).invoke_handler(handle_command);
+    builder.plugin(commands::core()).plugin(services::dialog()).invoke_handler(handle_command);
     Harness h{build_headless(builder, test_context())};
     ASSERT_TRUE(h.app);
     ASSERT_EQ(h.app->run(), 0);

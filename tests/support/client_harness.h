@@ -13,6 +13,7 @@
 #include "lib/hotkey.h"
 #include "lib/startup.h"
 #include "menu/zoom.h"
+#include "shell/commands/commands.h"
 #include "shell/services/services.h"
 
 namespace corvala::test {
@@ -38,7 +39,8 @@ struct Options {
 // hotkey services) on a headless backend, built but not run.
 inline Harness build(Options options = {}) {
     Builder builder;
-    builder.plugin(services::opener())
+    builder.plugin(commands::core())
+        .plugin(services::opener())
         .plugin(services::deep_link(options.argv))
         .plugin(services::global_shortcut(on_record_hotkey))
         .manage(ZoomState(kZoomReset))

@@ -1,5 +1,6 @@
 #include "shell_harness.h"
 
+#include "shell/commands/commands.h"
 #include "shell/json_text.h"
 
 namespace corvala::cmdtest {
@@ -84,6 +85,7 @@ Shell start_shell(const std::function<void(Context&)>& adjust) {
     Context context = test::test_context();
     if (adjust) adjust(context);
     Builder builder;
+    builder.plugin(commands::core());
     Shell shell{test::build_headless(builder, std::move(context))};
     test::run_headless(shell);
     return shell;

@@ -55,6 +55,7 @@ TEST(CreateTray, FailuresAreReturned) {
 
 TEST(CreateTrayDeathTest, AMissingIconIsABuildDefect) {
     Builder builder;
+    builder.plugin(commands::core());
     Context context = test_context();
     context.default_window_icon = Image{};
     HeadlessApp built = build_headless(builder, std::move(context));
@@ -102,7 +103,7 @@ TEST(TrayMenuDeathTest, QuitRunsTheExitHooksAndEndsWhenTheLoopCannotBeReached) {
     probe.name = "probe";
     probe.on_exit = [](App&) { std::fputs("exit hooks ran\n", stderr); };
     Builder builder;
-    builder.plugin(std::move(probe));
+    builder.plugin(commands::core()).plugin(std::move(probe));
     HeadlessApp built = build_headless(builder, test_context());
     ASSERT_TRUE(built.app);
     built.backend().fail("quit");

@@ -78,12 +78,6 @@ Result<std::vector<std::string>> commands_of(std::string_view permission);
 // "core:window" for "core:window:allow-maximize".
 std::string_view service_of(std::string_view permission);
 
-// The client's own page commands. They carry no permission of their own and are open to
-// exactly the windows and page contexts the capability admits.
-inline constexpr std::string_view kOwnCommands[] = {"set_export_progress", "clear_export_progress",
-                                                    "prevent_sleep", "allow_sleep"};
-bool is_own_command(std::string_view command);
-
 // The command that reports the shell's version (one of core:app's defaults).
 inline constexpr std::string_view kShellVersionCommand = "plugin:app|shell_version";
 
@@ -98,15 +92,16 @@ struct RemotePattern {
     std::optional<std::uint16_t> port;  // absent for the scheme's default port
 };
 
-// An execution context: the local asset origin, or one remote origin pattern.
-struct Context {
+// An execution context of an allow entry: the pages it admits, those of the local asset
+// origin or those of one remote origin pattern.
+struct AdmittedOrigin {
     bool local = false;
     RemotePattern remote;  // when !local
 };
 
 struct AllowEntry {
     std::string command;
-    Context context;
+    AdmittedOrigin context;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
 };
@@ -122,13 +117,17 @@ struct Resolved {
     std::vector<AllowEntry> entries;                                       // in resolution order
     std::unordered_map<std::string, std::vector<std::size_t>> by_command;  // indices
     std::map<std::string, UrlScope, std::less<>> scopes;                   // by service ("opener")
+    // The client's own page commands (exact names): they carry no permission of their own and
+    // are open wherever any entry fits.
+    std::vector<std::string> own_commands;
 };
 
 // Resolves a capability: for each permission in order and each of its commands, one entry
 // for the local context (when local pages are admitted), then one per remote pattern in
 // list order. Unknown permissions and remote patterns that are not bare special-scheme
-// origins are errors.
-Result<Resolved> resolve(const Capability& capability);
+// origins are errors. `own_commands` are the client's own page commands, as the client
+// names them.
+Result<Resolved> resolve(const Capability& capability, std::vector<std::string> own_commands);
 
 // ---- The check on every page call --------------------------------------------------------
 

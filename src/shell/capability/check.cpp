@@ -1,4 +1,6 @@
 // The check every page call passes before it reaches a command.
+#include <algorithm>
+
 #include "corvala/settings.h"
 #include "shell/ascii.h"
 #include "shell/capability/capability.h"
@@ -38,7 +40,7 @@ CallerOrigin classify(const Caller& caller) {
     return origin;
 }
 
-bool context_fits(const Context& context, const CallerOrigin& caller) {
+bool context_fits(const AdmittedOrigin& context, const CallerOrigin& caller) {
     if (context.local) return caller.local;
     return caller.tuple && context.remote.scheme == caller.scheme &&
            context.remote.host == caller.host && context.remote.port == caller.port;
@@ -90,7 +92,8 @@ Status check(const Resolved& resolved, std::string_view command, std::string_vie
         return context_fits(entry.context, origin);
     };
 
-    if (is_own_command(command)) {
+    if (std::find(resolved.own_commands.begin(), resolved.own_commands.end(), command) !=
+        resolved.own_commands.end()) {
         // The client's own commands are open wherever any entry of the capability fits.
         for (const AllowEntry& entry : resolved.entries)
             if (fits(entry)) return {};

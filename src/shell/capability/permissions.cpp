@@ -154,9 +154,4 @@ std::string_view service_of(std::string_view permission) {
     return colon == std::string_view::npos ? permission : permission.substr(0, colon);
 }
 
-bool is_own_command(std::string_view command) {
-    return std::find(std::begin(kOwnCommands), std::end(kOwnCommands), command) !=
-           std::end(kOwnCommands);
-}
-
 }  // namespace corvala::capability

@@ -10,7 +10,9 @@ int main() {
         std::fprintf(stderr, "%s\n", cap.error().description().c_str());
         return 1;
     }
-    auto resolved = corvala::capability::resolve(*cap);
+    // The client's own commands carry no permission and are not checked against the record:
+    // whether it resolves does not depend on them.
+    auto resolved = corvala::capability::resolve(*cap, {});
     if (!resolved) {
         std::fprintf(stderr, "%s\n", resolved.error().description().c_str());
         return 1;

@@ -24,25 +24,26 @@ Result<RemotePattern> parse_remote_pattern(const std::string& text) {
 
 }  // namespace
 
-Result<Resolved> resolve(const Capability& capability) {
-    std::vector<Context> contexts;
-    if (capability.local) contexts.push_back(Context{true, {}});
+Result<Resolved> resolve(const Capability& capability, std::vector<std::string> own_commands) {
+    std::vector<AdmittedOrigin> contexts;
+    if (capability.local) contexts.push_back(AdmittedOrigin{true, {}});
     for (const std::string& text : capability.remote_urls) {
         auto pattern = parse_remote_pattern(text);
         if (!pattern)
             return make_error("capability " + capability.identifier + ": " +
                               pattern.error().description());
-        contexts.push_back(Context{false, std::move(*pattern)});
+        contexts.push_back(AdmittedOrigin{false, std::move(*pattern)});
     }
 
     Resolved resolved;
+    resolved.own_commands = std::move(own_commands);
     for (const PermissionGrant& grant : capability.permissions) {
         auto commands = commands_of(grant.identifier);
         if (!commands)
             return make_error("capability " + capability.identifier + ": " +
                               commands.error().description());
         for (const std::string& command : *commands) {
-            for (const Context& context : contexts) {
+            for (const AdmittedOrigin& context : contexts) {
                 resolved.by_command[command].push_back(resolved.entries.size());
                 resolved.entries.push_back(
                     AllowEntry{command, context, capability.windows, capability.webviews});

@@ -1,6 +1,5 @@
 #include "corvala/settings.h"
 #include "shell/app.h"
-#include "shell/commands/commands.h"
 #include "shell/commands/register.h"
 
 namespace corvala::commands {
@@ -28,17 +27,6 @@ void register_app_commands(App& app) {
                          [](App&, Invoke& invoke) { invoke.resolve(nullptr); });
     app.register_command("plugin:app|remove_listener",
                          [](App&, Invoke& invoke) { invoke.resolve(nullptr); });
-}
-
-void register_core_commands(App& app) {
-    register_event_commands(app);
-    register_app_commands(app);
-    register_window_commands(app);
-    register_path_commands(app);
-    register_resources_commands(app);
-    register_image_commands(app);
-    register_menu_commands(app);
-    register_tray_commands(app);
 }
 
 }  // namespace corvala::commands

@@ -1,14 +1,13 @@
-// The shell's own page commands ("plugin:app|…", "plugin:window|…", "plugin:path|…" …),
-// registered on every application object. Pages reach them only through the capability
-// check.
+// The shell's own page commands ("plugin:app|…", "plugin:window|…", "plugin:event|…" …) as
+// one plugin. The client registers it first on its builder, like any other; every harness
+// that builds an application the way the client does registers it too. Pages reach the
+// commands only through the capability check.
 #pragma once
 
-namespace corvala {
-class App;
-}
+#include "shell/app.h"
 
 namespace corvala::commands {
 
-void register_core_commands(App& app);
+Service core();
 
 }  // namespace corvala::commands

@@ -1,4 +1,4 @@
-// The registration functions of each command group; register_core_commands calls them all.
+// The registration functions of each command group; commands::core() calls them all.
 #pragma once
 
 namespace corvala {

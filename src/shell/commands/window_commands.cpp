@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/commands/args.h"
-#include "shell/commands/commands.h"
+#include "shell/commands/register.h"
 
 namespace corvala::commands {
 

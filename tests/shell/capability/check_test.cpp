@@ -9,11 +9,15 @@
 namespace corvala::capability {
 namespace {
 
+// The client's own commands as the client hands them to the resolution.
+const std::vector<std::string> kClientCommands = {"set_export_progress", "clear_export_progress",
+                                                  "prevent_sleep", "allow_sleep"};
+
 const Resolved& main_resolved() {
     static const Resolved resolved = [] {
         auto cap = main_capability();
         EXPECT_TRUE(cap.ok());
-        auto r = resolve(cap.ok() ? *cap : Capability{});
+        auto r = resolve(cap.ok() ? *cap : Capability{}, kClientCommands);
         EXPECT_TRUE(r.ok());
         return r.ok() ? std::move(r).value() : Resolved{};
     }();
@@ -105,7 +109,7 @@ TEST(Check, ExternalSiteIsRefusedEveryCommand) {
         for (const std::string& command : permission.commands)
             EXPECT_FALSE(check(main_resolved(), command, "main", {"https://example.com"}).ok())
                 << command;
-    for (std::string_view own : kOwnCommands)
+    for (const std::string& own : kClientCommands)
         EXPECT_FALSE(check(main_resolved(), own, "main", {"https://example.com"}).ok()) << own;
 }
 
@@ -188,10 +192,19 @@ TEST(Check, EmptyCapabilityRefusesOwnCommands) {
               "command set_export_progress not allowed by the capability");
 }
 
+TEST(Check, OwnCommandsAreExactNames) {
+    for (const std::string& own : kClientCommands)
+        EXPECT_TRUE(check(main_resolved(), own, "main", {settings::kRemoteOrigin}).ok()) << own;
+    for (std::string_view other : {"Set_Export_Progress", "PREVENT_SLEEP", "set_export_progress ",
+                                   "", "allow-sleep", "plugin:app|set_export_progress"})
+        EXPECT_FALSE(check(main_resolved(), other, "main", {settings::kRemoteOrigin}).ok())
+            << other;
+}
+
 TEST(Check, WindowPatternsMayBeGlobs) {
     Capability cap{
         "t", "", {"editor-*"}, {}, false, {"https://a.example"}, {{"dialog:default", {}, {}}}};
-    auto resolved = resolve(cap);
+    auto resolved = resolve(cap, kClientCommands);
     ASSERT_TRUE(resolved.ok());
     EXPECT_TRUE(check(*resolved, "plugin:dialog|open", "editor-1", {"https://a.example"}).ok());
     EXPECT_TRUE(check(*resolved, "clear_export_progress", "editor-", {"https://a.example"}).ok());
@@ -202,7 +215,7 @@ TEST(Check, WindowPatternsMayBeGlobs) {
 TEST(Check, RemotePatternWithPortMatchesOnlyThatPort) {
     Capability cap{
         "t", "", {"main"}, {}, false, {"http://127.0.0.1:8080"}, {{"dialog:default", {}, {}}}};
-    auto resolved = resolve(cap);
+    auto resolved = resolve(cap, kClientCommands);
     ASSERT_TRUE(resolved.ok());
     EXPECT_TRUE(check(*resolved, "plugin:dialog|open", "main", {"http://127.0.0.1:8080"}).ok());
     for (const char* origin : {"http://127.0.0.1", "http://127.0.0.1:8081",
@@ -309,7 +322,7 @@ TEST(OpenerScope, DenyPatternsWinAndNoScopeRefusesAll) {
                    true,
                    {},
                    {{"opener:default", {"https://*"}, {"https://bad.example/*"}}}};
-    auto resolved = resolve(cap);
+    auto resolved = resolve(cap, kClientCommands);
     ASSERT_TRUE(resolved.ok());
     EXPECT_TRUE(check_opener_url(*resolved, "https://good.example/x").ok());
     Status denied = check_opener_url(*resolved, "https://bad.example/x");

@@ -177,13 +177,5 @@ TEST(PermissionTable, ServiceOf) {
     EXPECT_EQ(service_of("plain"), "plain");
 }
 
-TEST(PermissionTable, OwnCommandsAreExactNames) {
-    for (std::string_view own : kOwnCommands)
-        EXPECT_TRUE(is_own_command(own)) << own;
-    for (std::string_view other : {"Set_Export_Progress", "PREVENT_SLEEP", "set_export_progress ",
-                                   "", "allow-sleep", "plugin:app|set_export_progress"})
-        EXPECT_FALSE(is_own_command(other)) << other;
-}
-
 }  // namespace
 }  // namespace corvala::capability

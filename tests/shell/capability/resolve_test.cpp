@@ -13,7 +13,7 @@ Resolved resolved_main() {
     auto cap = main_capability();
     EXPECT_TRUE(cap.ok());
     if (!cap.ok()) return {};
-    auto resolved = resolve(*cap);
+    auto resolved = resolve(*cap, {});
     EXPECT_TRUE(resolved.ok()) << resolved.error().description();
     return resolved.ok() ? std::move(resolved).value() : Resolved{};
 }
@@ -87,7 +87,8 @@ Capability small(bool local, std::vector<std::string> remotes,
 
 TEST(Resolve, WithoutLocalPagesOnlyRemoteEntries) {
     auto resolved = resolve(small(false, {"https://a.example/", "https://b.example:8443"},
-                                  {{"dialog:default", {}, {}}}));
+                                  {{"dialog:default", {}, {}}}),
+                            {});
     ASSERT_TRUE(resolved.ok()) << resolved.error().description();
     ASSERT_EQ(resolved->entries.size(), 6u);
     EXPECT_FALSE(resolved->entries[0].context.local);
@@ -113,7 +114,7 @@ TEST(Resolve, BadPermissionOrPatternIsAnError) {
         {small(true, {"mailto:x@corvala.app"}, {}), "bare origin"},
     };
     for (const Case& c : cases) {
-        auto resolved = resolve(c.cap);
+        auto resolved = resolve(c.cap, {});
         ASSERT_FALSE(resolved.ok()) << c.error_part;
         EXPECT_NE(resolved.error().description().find(c.error_part), std::string::npos)
             << resolved.error().description();
