@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/main_window.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 
 namespace corvala {
 
@@ -46,7 +46,7 @@ PageHolds& holds(App& app) {
 }
 
 void set_export_progress(App& app, Invoke& invoke) {
-    auto progress = commands::number_arg(invoke, "progress");
+    auto progress = number_arg(invoke, "progress");
     if (!progress) return invoke.reject(progress.error().description());
     holds(app).progress = invoke.page();
     if (auto window = main_window(app))

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/register.h"
 
 namespace corvala::commands {

@@ -1,7 +1,7 @@
 // "plugin:image|…": images a page creates from pixels, encoded bytes or a file, kept in the
 // resource table for its menus and tray icons.
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/image.h"
 #include "shell/commands/register.h"
 #include "shell/commands/resources.h"
@@ -11,18 +11,12 @@ namespace corvala::commands {
 namespace {
 
 Result<std::vector<std::uint8_t>> bytes_arg(const Invoke& invoke, std::string_view name) {
-    auto value = required_arg(invoke, name);
-    if (!value) return value.error();
-    if (!(*value)->is_array())
-        return invalid_arg(invoke, name, invalid_type(**value, "an array of bytes"));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve((*value)->size());
-    for (const Json& b : **value) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-            return invalid_arg(invoke, name, "expected an array of bytes (integers 0 to 255)");
-        bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    return bytes;
+    return array_arg<std::uint8_t>(
+        invoke, name, "an array of bytes", [](const Json& b) -> Result<std::uint8_t> {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+                return make_error("expected an array of bytes (integers 0 to 255)");
+            return static_cast<std::uint8_t>(b.get<std::uint64_t>());
+        });
 }
 
 Result<Image> image_from_rgba(const Invoke& invoke) {

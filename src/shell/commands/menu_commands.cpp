@@ -7,11 +7,12 @@
 #include <set>
 
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/menu_tree.h"
 #include "shell/commands/register.h"
 #include "shell/commands/resources.h"
 #include "shell/commands/shown_menus.h"
+#include "shell/names.h"
 
 namespace corvala::commands {
 
@@ -20,7 +21,7 @@ namespace {
 // The app event a page receives for its menu items when it gave no handler.
 constexpr std::string_view kMenuEvent = "corvala:menu-event";
 
-constexpr std::array<std::pair<ItemKind, std::string_view>, 6> kKindNames = {{
+constexpr NameTable<ItemKind, 6> kKindNames = {{
     {ItemKind::Menu, "Menu"},
     {ItemKind::MenuItem, "MenuItem"},
     {ItemKind::Submenu, "Submenu"},
@@ -29,7 +30,7 @@ constexpr std::array<std::pair<ItemKind, std::string_view>, 6> kKindNames = {{
     {ItemKind::Icon, "Icon"},
 }};
 
-constexpr std::array<std::pair<PredefinedItem, std::string_view>, 9> kPredefinedNames = {{
+constexpr NameTable<PredefinedItem, 9> kPredefinedNames = {{
     {PredefinedItem::Separator, "Separator"},
     {PredefinedItem::Undo, "Undo"},
     {PredefinedItem::Redo, "Redo"},
@@ -41,14 +42,8 @@ constexpr std::array<std::pair<PredefinedItem, std::string_view>, 9> kPredefined
     {PredefinedItem::Quit, "Quit"},
 }};
 
-std::string_view kind_name(ItemKind kind) {
-    for (const auto& [k, name] : kKindNames)
-        if (k == kind) return name;
-    return "";
-}
-
 Json item_json(ResourceId rid, const MenuRecord& item) {
-    return {{"rid", rid}, {"id", item.id}, {"kind", kind_name(item.kind)}};
+    return {{"rid", rid}, {"id", item.id}, {"kind", name_of(kKindNames, item.kind)}};
 }
 
 void on_native_menu_event(App& app, const std::string& item_id) {
@@ -103,8 +98,7 @@ Result<PredefinedItem> predefined_arg(const Invoke& invoke, const Json& options)
     auto it = options.is_object() ? options.find("item") : options.end();
     if (it == options.end() || !it->is_string())
         return invalid_arg(invoke, "options.item", "expected the name of a predefined item");
-    for (const auto& [kind, name] : kPredefinedNames)
-        if (name == it->get<std::string>()) return kind;
+    if (auto kind = value_named(kPredefinedNames, it->get<std::string>())) return *kind;
     return invalid_arg(invoke, "options.item",
                        "unsupported predefined item \"" + it->get<std::string>() +
                            "\" (Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize and "
@@ -114,9 +108,7 @@ Result<PredefinedItem> predefined_arg(const Invoke& invoke, const Json& options)
 Result<MenuRecord> menu_record_from_args(App& app, const Invoke& invoke) {
     auto kind_text = string_arg(invoke, "kind");
     if (!kind_text) return kind_text.error();
-    std::optional<ItemKind> kind;
-    for (const auto& [k, name] : kKindNames)
-        if (name == *kind_text) kind = k;
+    std::optional<ItemKind> kind = value_named(kKindNames, *kind_text);
     if (!kind) return invalid_arg(invoke, "kind", "unknown menu kind \"" + *kind_text + "\"");
     const Json* options = optional_arg(invoke, "options");
     if (options && !options->is_object())
@@ -211,6 +203,26 @@ Status require_items(ResourceId rid, const MenuRecord& menu) {
 Status require_kind(ResourceId rid, const MenuRecord& item, ItemKind kind, std::string_view what) {
     if (item.kind == kind) return {};
     return make_error("menu item " + std::to_string(rid) + " is not " + std::string(what));
+}
+
+// A command that sets one field of an item from the argument `arg` (read by `read`) and
+// rebuilds the menus showing it; with `only`, just for items of that kind (`what` names it).
+template <class T>
+void field_command(App& app, std::string_view name, std::string_view arg,
+                   Result<T> (*read)(const Invoke&, std::string_view), T MenuRecord::*field,
+                   std::optional<ItemKind> only = std::nullopt, std::string_view what = "") {
+    menu_command(
+        app, name,
+        [arg, read, field, only, what](App&, Invoke& invoke, ResourceId rid,
+                                       MenuRecord& item) -> Result<Json> {
+            if (only)
+                if (auto ok = require_kind(rid, item, *only, what); !ok) return ok.error();
+            auto value = read(invoke, arg);
+            if (!value) return value.error();
+            item.*field = std::move(value.value());
+            return Json(nullptr);
+        },
+        true);
 }
 
 // The standard menu of this desktop: Edit (undo, redo, clipboard) and Window (minimise).
@@ -379,60 +391,26 @@ void register_menu_commands(App& app) {
                  });
 
     menu_command(app, "text", [](App&, Invoke&, ResourceId, MenuRecord& item) -> Result<Json> {
-        if (item.kind == ItemKind::Predefined) {
-            for (const auto& [kind, name] : kPredefinedNames)
-                if (kind == item.predefined) return Json(name);
-        }
+        if (item.kind == ItemKind::Predefined)
+            return Json(name_of(kPredefinedNames, item.predefined));
         return Json(item.text);
     });
-    menu_command(
-        app, "set_text",
-        [](App&, Invoke& invoke, ResourceId, MenuRecord& item) -> Result<Json> {
-            auto text = string_arg(invoke, "text");
-            if (!text) return text.error();
-            item.text = *text;
-            return Json(nullptr);
-        },
-        true);
+    field_command<std::string>(app, "set_text", "text", string_arg, &MenuRecord::text);
     menu_command(app, "is_enabled",
                  [](App&, Invoke&, ResourceId, MenuRecord& item) -> Result<Json> {
                      return Json(item.enabled);
                  });
-    menu_command(
-        app, "set_enabled",
-        [](App&, Invoke& invoke, ResourceId, MenuRecord& item) -> Result<Json> {
-            auto enabled = bool_arg(invoke, "enabled");
-            if (!enabled) return enabled.error();
-            item.enabled = *enabled;
-            return Json(nullptr);
-        },
-        true);
-    menu_command(
-        app, "set_accelerator",
-        [](App&, Invoke& invoke, ResourceId, MenuRecord& item) -> Result<Json> {
-            auto accelerator = optional_string_arg(invoke, "accelerator");
-            if (!accelerator) return accelerator.error();
-            item.accelerator = *accelerator;
-            return Json(nullptr);
-        },
-        true);
+    field_command<bool>(app, "set_enabled", "enabled", bool_arg, &MenuRecord::enabled);
+    field_command<std::optional<std::string>>(app, "set_accelerator", "accelerator",
+                                              optional_string_arg, &MenuRecord::accelerator);
     menu_command(app, "is_checked",
                  [](App&, Invoke&, ResourceId rid, MenuRecord& item) -> Result<Json> {
                      if (auto ok = require_kind(rid, item, ItemKind::Check, "a check item"); !ok)
                          return ok.error();
                      return Json(item.checked);
                  });
-    menu_command(
-        app, "set_checked",
-        [](App&, Invoke& invoke, ResourceId rid, MenuRecord& item) -> Result<Json> {
-            if (auto ok = require_kind(rid, item, ItemKind::Check, "a check item"); !ok)
-                return ok.error();
-            auto checked = bool_arg(invoke, "checked");
-            if (!checked) return checked.error();
-            item.checked = *checked;
-            return Json(nullptr);
-        },
-        true);
+    field_command<bool>(app, "set_checked", "checked", bool_arg, &MenuRecord::checked,
+                        ItemKind::Check, "a check item");
     menu_command(
         app, "set_icon",
         [](App& a, Invoke& invoke, ResourceId rid, MenuRecord& item) -> Result<Json> {

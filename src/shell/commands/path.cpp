@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/names.h"
+
 namespace corvala::path {
 
 namespace {
@@ -123,7 +125,7 @@ std::string extname(std::string_view path) {
 
 namespace {
 
-constexpr std::array<std::pair<Directory, std::string_view>, 23> kDirectoryNames = {{
+constexpr NameTable<Directory, 23> kDirectoryNames = {{
     {Directory::Audio, "audio"},
     {Directory::Cache, "cache"},
     {Directory::Config, "config"},
@@ -221,15 +223,11 @@ std::optional<Directory> directory_from_number(long long number) {
 }
 
 std::optional<Directory> directory_from_name(std::string_view wanted) {
-    for (const auto& [directory, name] : kDirectoryNames)
-        if (name == wanted) return directory;
-    return std::nullopt;
+    return value_named(kDirectoryNames, wanted);
 }
 
 std::string_view directory_name(Directory directory) {
-    for (const auto& [d, name] : kDirectoryNames)
-        if (d == directory) return name;
-    return "";
+    return name_of(kDirectoryNames, directory);
 }
 
 std::optional<std::string> user_dir_entry(std::string_view text, std::string_view name,

@@ -11,8 +11,8 @@
 
 #include "corvala/settings.h"
 #include "shell/app.h"
+#include "shell/args.h"
 #include "shell/cache_home.h"
-#include "shell/commands/args.h"
 #include "shell/commands/path.h"
 #include "shell/commands/register.h"
 
@@ -81,17 +81,11 @@ Result<path::Directory> directory_arg(const Invoke& invoke) {
 }
 
 Result<std::vector<std::string>> strings_arg(const Invoke& invoke, std::string_view name) {
-    auto value = required_arg(invoke, name);
-    if (!value) return value.error();
-    if (!(*value)->is_array())
-        return invalid_arg(invoke, name, invalid_type(**value, "an array of strings"));
-    std::vector<std::string> out;
-    for (const Json& item : **value) {
-        if (!item.is_string())
-            return invalid_arg(invoke, name, invalid_type(item, "a string in the array"));
-        out.push_back(item.get<std::string>());
-    }
-    return out;
+    return array_arg<std::string>(
+        invoke, name, "an array of strings", [](const Json& item) -> Result<std::string> {
+            if (!item.is_string()) return make_error(invalid_type(item, "a string in the array"));
+            return item.get<std::string>();
+        });
 }
 
 void path_command(App& app, std::string_view name, std::function<Json(const std::string&)> fn) {

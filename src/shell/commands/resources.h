@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/json.h"
 #include "shell/result.h"
 #include "shell/types.h"

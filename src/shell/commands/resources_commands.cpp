@@ -1,7 +1,7 @@
 // "plugin:resources|close": closes any resource of the calling page (image, menu, menu item,
 // tray icon).
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/menu_tree.h"
 #include "shell/commands/register.h"
 #include "shell/commands/resources.h"

@@ -1,7 +1,7 @@
 // "plugin:tray|…": tray icons a page creates, kept in the resource table; their clicks and
 // pointer moves go back to the page.
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/register.h"
 #include "shell/commands/resources.h"
 #include "shell/commands/shown_menus.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/commands/register.h"
 
 namespace corvala::commands {

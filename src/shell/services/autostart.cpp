@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "corvala/settings.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/services/services.h"
 
 namespace corvala::autostart {
@@ -157,12 +157,12 @@ Service autostart(std::vector<std::string> launch_args) {
         self.register_command("plugin:autostart|enable", [entry](App&, Invoke& invoke) {
             auto e = entry();
             if (!e) return invoke.reject(e.error().description());
-            commands::answer(invoke, autostart::enable(*e));
+            answer(invoke, autostart::enable(*e));
         });
         self.register_command("plugin:autostart|disable", [entry](App&, Invoke& invoke) {
             auto e = entry();
             if (!e) return invoke.reject(e.error().description());
-            commands::answer(invoke, autostart::disable(*e));
+            answer(invoke, autostart::disable(*e));
         });
         self.register_command("plugin:autostart|is_enabled", [entry](App&, Invoke& invoke) {
             auto e = entry();

@@ -1,7 +1,7 @@
 // "plugin:clipboard-manager|…": the clipboard's text.
 #include "shell/services/services.h"
 
-#include "shell/commands/args.h"
+#include "shell/args.h"
 
 namespace corvala::services {
 
@@ -15,9 +15,9 @@ Service clipboard() {
             invoke.resolve(std::move(text.value()));
         });
         self.register_command("plugin:clipboard-manager|write_text", [](App& app, Invoke& invoke) {
-            auto text = commands::string_arg(invoke, "text");
+            auto text = string_arg(invoke, "text");
             if (!text) return invoke.reject(text.error().description());
-            commands::answer(invoke, app.backend().clipboard_write_text(*text));
+            answer(invoke, app.backend().clipboard_write_text(*text));
         });
         return {};
     };

@@ -2,7 +2,7 @@
 #include "shell/services/services.h"
 
 #include "corvala/settings.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 
 namespace corvala::services {
 
@@ -76,7 +76,7 @@ Service dialog() {
     service.name = "dialog";
     service.init = [](App& self) -> Status {
         self.register_command("plugin:dialog|message", [](App& app, Invoke& invoke) {
-            auto message = commands::string_arg(invoke, "message");
+            auto message = string_arg(invoke, "message");
             if (!message) return invoke.reject(message.error().description());
             MessageDialog dialog;
             dialog.message = *message;

@@ -2,7 +2,7 @@
 #include "shell/services/services.h"
 
 #include "corvala/settings.h"
-#include "shell/commands/args.h"
+#include "shell/args.h"
 
 namespace corvala::services {
 
@@ -28,7 +28,7 @@ Service notification() {
             if (options.contains("icon") && options["icon"].is_string())
                 n.icon = options["icon"].get<std::string>();
             if (n.title.empty()) n.title = settings::kProductName;
-            commands::answer(invoke, app.backend().notify(n));
+            answer(invoke, app.backend().notify(n));
         };
         self.register_command("plugin:notification|notify", notify);
         self.register_command("plugin:notification|show", notify);
@@ -36,8 +36,7 @@ Service notification() {
             auto list = invoke.args().find("notifications");
             if (list == invoke.args().end() || !list->is_array())
                 return invoke.reject(
-                    commands::invalid_arg(invoke, "notifications", "expected an array")
-                        .description());
+                    invalid_arg(invoke, "notifications", "expected an array").description());
             for (const auto& item : *list) {
                 Invoke one("plugin:notification|notify", Json{{"options", item}},
                            invoke.window_label(), invoke.webview_label(), invoke.origin(),

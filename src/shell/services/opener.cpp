@@ -2,7 +2,7 @@
 // URL scope.
 #include "shell/services/services.h"
 
-#include "shell/commands/args.h"
+#include "shell/args.h"
 #include "shell/url/url.h"
 
 namespace corvala::services {
@@ -17,7 +17,7 @@ Service opener() {
     service.name = "opener";
     service.init = [](App& self) -> Status {
         self.register_command("plugin:opener|open_url", [](App& app, Invoke& invoke) {
-            auto url = commands::string_arg(invoke, "url");
+            auto url = string_arg(invoke, "url");
             if (!url) return invoke.reject(url.error().description());
             const auto& check = app.context().permissions.check_opener_url;
             if (!check) return invoke.reject("the opener has no URL scope");
@@ -31,7 +31,7 @@ Service opener() {
                     "per press)");
             // What the scope matched is the serialised URL; hand that to the desktop.
             auto parsed = url::parse(*url);
-            commands::answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));
+            answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));
         });
         self.register_command("plugin:opener|reveal_item_in_dir", [](App& app, Invoke& invoke) {
             std::vector<std::string> paths;
@@ -41,8 +41,7 @@ Service opener() {
                 for (const auto& item : *p)
                     if (item.is_string()) paths.push_back(item.get<std::string>());
             if (paths.empty())
-                return invoke.reject(
-                    commands::invalid_arg(invoke, "path", "expected a path").description());
+                return invoke.reject(invalid_arg(invoke, "path", "expected a path").description());
             for (const auto& path : paths)
                 if (auto status = app.backend().reveal_item_in_dir(path); !status)
                     return invoke.reject(status.error().description());

@@ -1,7 +1,8 @@
 // The platform services the client registers on the builder, in the order it chooses.
 // Each factory returns a Service record; the service's page commands (if any) are
 // registered on the application when the service starts, and reach pages only through
-// the capability check.
+// the capability check. Each service lives in its own file, services/<service>.cpp
+// ("plugin:clipboard-manager|…" in clipboard_manager.cpp).
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/json.h"
 #include "shell/result.h"
 
-namespace corvala::commands {
+namespace corvala {
 
 Error invalid_arg(const Invoke& invoke, std::string_view name, std::string_view reason);
 
@@ -41,6 +42,24 @@ Result<std::string> window_label_arg(const Invoke& invoke);
 // "invalid type: <type>, expected <what>"
 std::string invalid_type(const Json& value, std::string_view expected);
 
+// The array argument `name` (`expected` says what it must be: "an array of strings"), each
+// element read by `element`: a Result<T> whose error describes what is wrong with it.
+template <class T, class Element>
+Result<std::vector<T>> array_arg(const Invoke& invoke, std::string_view name,
+                                 std::string_view expected, Element element) {
+    auto value = required_arg(invoke, name);
+    if (!value) return value.error();
+    if (!(*value)->is_array()) return invalid_arg(invoke, name, invalid_type(**value, expected));
+    std::vector<T> out;
+    out.reserve((*value)->size());
+    for (const Json& item : **value) {
+        Result<T> one = element(item);
+        if (!one) return invalid_arg(invoke, name, one.error().description());
+        out.push_back(std::move(one.value()));
+    }
+    return out;
+}
+
 // Answers a call with a result: its value through `to_json`, its error as the rejection.
 template <class T, class F>
 void answer(Invoke& invoke, Result<T> result, F to_json) {
@@ -53,4 +72,4 @@ inline void answer(Invoke& invoke, const Status& status) {
     invoke.resolve(nullptr);
 }
 
-}  // namespace corvala::commands
+}  // namespace corvala

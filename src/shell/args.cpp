@@ -1,6 +1,6 @@
-#include "shell/commands/args.h"
+#include "shell/args.h"
 
-namespace corvala::commands {
+namespace corvala {
 
 Error invalid_arg(const Invoke& invoke, std::string_view name, std::string_view reason) {
     std::string message = "invalid args `";
@@ -98,4 +98,4 @@ Result<std::string> window_label_arg(const Invoke& invoke) {
     return label->value_or(invoke.window_label());
 }
 
-}  // namespace corvala::commands
+}  // namespace corvala
