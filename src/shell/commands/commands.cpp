@@ -13,6 +13,7 @@ Service core() {
         register_event_commands(app);
         register_app_commands(app);
         register_window_commands(app);
+        register_webview_commands(app);
         register_path_commands(app);
         register_resources_commands(app);
         register_image_commands(app);

@@ -1,4 +1,4 @@
-// Window and web-view commands. A window command addresses {"label": <window label>}, the
+// "plugin:window|…". A window command addresses {"label": <window label>}, the
 // calling window when the label is absent; a label without a window is the error answer
 // "window not found: <label>". Sizes and positions are physical pixels.
 #include <cmath>
@@ -8,46 +8,11 @@
 #include "shell/app.h"
 #include "shell/args.h"
 #include "shell/commands/register.h"
+#include "shell/commands/window_target.h"
 
 namespace corvala::commands {
 
 namespace {
-
-Json to_json(PhysicalSize size) {
-    return {{"width", size.width}, {"height", size.height}};
-}
-Json to_json(PhysicalPosition position) {
-    return {{"x", position.x}, {"y", position.y}};
-}
-
-Json to_json(const Monitor& monitor) {
-    return {{"name", monitor.name},
-            {"position", to_json(monitor.position)},
-            {"size", to_json(monitor.size)},
-            {"scaleFactor", monitor.scale_factor}};
-}
-
-Json to_json(const std::vector<Monitor>& monitors) {
-    Json list = Json::array();
-    for (const Monitor& monitor : monitors)
-        list.push_back(to_json(monitor));
-    return list;
-}
-
-template <class T>
-Result<Json> json_result(Result<T> result) {
-    if (!result) return result.error();
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
-                  std::is_same_v<T, std::string>)
-        return Json(result.value());
-    else
-        return to_json(result.value());
-}
-
-Result<Json> json_result(const Status& status) {
-    if (!status) return status.error();
-    return Json(nullptr);
-}
 
 bool contains(const Monitor& monitor, double x, double y) {
     return x >= monitor.position.x && y >= monitor.position.y &&
@@ -74,40 +39,6 @@ const WindowConfig* configured(const App& app, const std::string& label) {
 bool configured_flag(const App& app, const std::string& label, bool WindowConfig::*flag) {
     const WindowConfig* window = configured(app, label);
     return window ? window->*flag : WindowConfig{}.*flag;
-}
-
-Result<std::string> target_window(App& app, const Invoke& invoke) {
-    auto label = window_label_arg(invoke);
-    if (!label) return label.error();
-    if (!app.has_backend() || !app.backend().has_window(*label))
-        return make_error("window not found: " + *label);
-    return label;
-}
-
-// A web view is addressed like a window ({"label"}, the caller's own by default); each
-// window holds exactly one web view with the window's label.
-Result<std::string> target_webview(App& app, const Invoke& invoke) {
-    auto label = optional_string_arg(invoke, "label");
-    if (!label) return label.error();
-    std::string webview = label->value_or(invoke.webview_label());
-    if (!app.has_backend() || !app.backend().has_window(webview))
-        return make_error("webview not found: " + webview);
-    return webview;
-}
-
-using WindowOp = std::function<Result<Json>(App&, Invoke&, const std::string& label)>;
-
-void window_command(App& app, std::string_view name, WindowOp op,
-                    Result<std::string> (*target)(App&, const Invoke&) = target_window,
-                    std::string_view service = "window") {
-    std::string full = "plugin:" + std::string(service) + "|" + std::string(name);
-    app.register_command(std::move(full), [op = std::move(op), target](App& a, Invoke& invoke) {
-        auto label = target(a, invoke);
-        if (!label) return invoke.reject(label.error().description());
-        auto result = op(a, invoke, *label);
-        if (!result) return invoke.reject(result.error().description());
-        invoke.resolve(std::move(result.value()));
-    });
 }
 
 // A query that is one backend call.
@@ -242,41 +173,11 @@ void register_window_actions(App& app) {
     });
 }
 
-void register_webview_commands(App& app) {
-    app.register_command("plugin:webview|get_all_webviews", [](App& a, Invoke& invoke) {
-        Json list = Json::array();
-        if (a.has_backend())
-            for (const std::string& label : a.backend().window_labels())
-                list.push_back({{"label", label}, {"windowLabel", label}});
-        invoke.resolve(std::move(list));
-    });
-    // The web view fills its window's content area.
-    window_command(
-        app, "webview_position",
-        [](App&, Invoke&, const std::string&) -> Result<Json> {
-            return to_json(PhysicalPosition{0, 0});
-        },
-        target_webview, "webview");
-    window_command(
-        app, "webview_size",
-        [](App& a, Invoke&, const std::string& label) {
-            return json_result(a.backend().inner_size(label));
-        },
-        target_webview, "webview");
-    window_command(
-        app, "internal_toggle_devtools",
-        [](App& a, Invoke&, const std::string& label) {
-            return json_result(a.backend().toggle_devtools(label));
-        },
-        target_webview, "webview");
-}
-
 }  // namespace
 
 void register_window_commands(App& app) {
     register_window_queries(app);
     register_window_actions(app);
-    register_webview_commands(app);
 }
 
 }  // namespace corvala::commands
