@@ -125,8 +125,8 @@ Result<Context> generate_context_on_worker(const std::function<Result<Context>()
 
 Builder make_builder(std::vector<std::string> argv) {
     Builder builder;
-    builder.plugin(commands::core())
-        .plugin(services::single_instance(on_second_instance, argv))
+    builder.plugin(services::single_instance(on_second_instance, argv))
+        .plugin(commands::core())
         .plugin(services::window_state(window_state::kTrackedStates, window_state::kStateFileName))
         .plugin(services::dialog())
         .plugin(services::notification())
@@ -145,11 +145,8 @@ std::unique_ptr<App> build_desktop_app(std::vector<std::string> argv, BackendFac
                                        const std::function<Result<Context>()>& generator) {
     Builder builder = make_builder(std::move(argv));
     builder.backend(std::move(backend));
-    auto context = generate_context_on_worker(generator);
-    if (!context)
-        fatal("error while running the Corvala desktop application: " +
-              context.error().description());
-    auto app = builder.build(std::move(context.value()));
+    // A second launch hands over in the first service and never makes the context.
+    auto app = builder.build([&generator] { return generate_context_on_worker(generator); });
     if (!app)
         fatal("error while running the Corvala desktop application: " + app.error().description());
     return std::move(app.value());

@@ -527,27 +527,41 @@ Builder& Builder::backend(BackendFactory factory) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context) {
+    return build([&context]() -> Result<Context> { return std::move(context); });
+}
+
+Result<std::unique_ptr<App>> Builder::build(const std::function<Result<Context>()>& make_context) {
     std::unique_ptr<App> app(new App());
-    app->context_ = std::move(context);
+    bool made = false;
+    auto backend_with_context = [&]() -> Status {
+        if (!made) {
+            auto context = make_context();
+            if (!context) return context.error();
+            app->context_ = std::move(context.value());
+            made = true;
+        }
+        return app->create_backend();
+    };
     app->command_handler_ = std::move(handler_);
     app->setup_ = std::move(setup_);
     app->backend_factory_ = std::move(factory_);
     app->services_ = std::move(services_);
     for (auto& put : pending_state_)
         put(*app);
-    // Services start in registration order; the toolkit is loaded just before the first
-    // service that needs it, so a service that ends the process before that never loads it.
+    // Services start in registration order; the context is made and the toolkit loaded just
+    // before the first service that needs them, so a service that ends the process before
+    // that pays for neither.
     for (std::size_t i = 0; i < app->services_.size(); ++i) {
         const Service& service = app->services_[i];
         if (service.needs_backend) {
-            if (auto status = app->create_backend(); !status) return status.error();
+            if (auto status = backend_with_context(); !status) return status.error();
         }
         if (service.init) {
             if (auto status = service.init(*app); !status)
                 return make_error(service.name + ": " + status.error().description());
         }
     }
-    if (auto status = app->create_backend(); !status) return status.error();
+    if (auto status = backend_with_context(); !status) return status.error();
     return app;
 }
 

@@ -84,7 +84,8 @@ using SetupHook = std::function<Status(App&)>;
 // in registration order when the application is built.
 struct Service {
     std::string name;
-    // Services that run before the toolkit is loaded (the single-instance decision) say so.
+    // Services that run before the toolkit is loaded and the context is made (the
+    // single-instance decision) say so; their init must not read the context.
     bool needs_backend = true;
     std::function<Status(App&)> init;
     // A configured window exists but has not been shown yet.
@@ -329,7 +330,10 @@ class Builder {
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
     Builder& backend(BackendFactory factory);
-    // Builds the application object, initialising the services in registration order.
+    // Builds the application object, initialising the services in registration order. The
+    // context is made just before the first service that needs the backend: a launch that a
+    // service ends before that (one handed over to the running instance) never makes it.
+    Result<std::unique_ptr<App>> build(const std::function<Result<Context>()>& make_context);
     Result<std::unique_ptr<App>> build(Context context);
 
   private:

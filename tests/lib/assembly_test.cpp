@@ -1,4 +1,5 @@
 // The assembled application: services in order, managed state, the context and its thread.
+#include <gmock/gmock.h>
 #include <pthread.h>
 
 #include <string>
@@ -96,7 +97,7 @@ TEST(Assembly, ServicesStateAndContext) {
     std::vector<std::string> names;
     for (const Service& service : app->services())
         names.push_back(service.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"core", "single-instance", "window-state", "dialog",
+    EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "core", "window-state", "dialog",
                                                "notification", "clipboard-manager", "opener",
                                                "deep-link", "autostart", "global-shortcut"}));
     {
@@ -161,6 +162,33 @@ TEST(Assembly, ServicesStateAndContext) {
 TEST(AssemblyDeathTest, RunDesktopAppRunsAndExitsWithTheLoopStatus) {
     FreshSession session;
     EXPECT_EXIT(run_desktop_app_with(headless_factory()), ::testing::ExitedWithCode(0), "");
+}
+
+// A launch handed over to the running instance ends before the context (the capability
+// table, the window icon, the thread they are made on) is made: nothing of it is paid for.
+TEST(AssemblyDeathTest, ASecondLaunchNeverMakesTheContext) {
+    FreshSession session;
+    auto primary = build_desktop_app({"corvala_desktop"}, headless_factory());
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EXIT(build_desktop_app({"corvala_desktop", "corvala://p/x"}, headless_factory(),
+                                  []() -> Result<Context> {
+                                      std::fputs("the context was made\n", stderr);
+                                      return generate_context();
+                                  }),
+                ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("the context was made")));
+    // The same launch without a running instance does make it.
+    primary.reset();
+    FreshSession alone;
+    EXPECT_EXIT(
+        {
+            build_desktop_app({"corvala_desktop"}, headless_factory(), []() -> Result<Context> {
+                std::fputs("the context was made\n", stderr);
+                return generate_context();
+            });
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), ::testing::HasSubstr("the context was made"));
 }
 
 TEST(AssemblyDeathTest, BuildFailuresAreFatal) {

@@ -1,7 +1,7 @@
 // The shell's own page commands ("plugin:app|…", "plugin:window|…", "plugin:event|…" …) as
-// one plugin. The client registers it first on its builder, like any other; every harness
-// that builds an application the way the client does registers it too. Pages reach the
-// commands only through the capability check.
+// one plugin. The client registers it right after the single-instance decision, like any
+// other plugin; every harness that builds an application the way the client does registers
+// it too. Pages reach the commands only through the capability check.
 #pragma once
 
 #include "shell/app.h"
