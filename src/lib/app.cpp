@@ -77,6 +77,7 @@ Result<Context> generate_context() {
     context.config.version = settings::kVersion;
     context.config.identifier = settings::kAppIdentifier;
     context.config.deep_link_schemes = {settings::kDeepLinkScheme};
+    context.config.page_helpers = own_page_helpers();
     context.config.windows = {main_window_config()};
 
     auto capability = capability::main_capability();

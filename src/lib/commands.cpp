@@ -75,13 +75,18 @@ void set_sleep(App& app, Invoke& invoke, bool inhibited) {
 struct OwnCommand {
     std::string_view name;
     void (*run)(App&, Invoke&);
+    // window.__CORVALA__.client.<helper>(<parameter>): how the page bridge offers it.
+    std::string_view helper;
+    std::string_view parameter;  // none when empty
 };
 
 constexpr OwnCommand kOwnCommands[] = {
-    {"set_export_progress", set_export_progress},
-    {"clear_export_progress", clear_export_progress},
-    {"prevent_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, true); }},
-    {"allow_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, false); }},
+    {"set_export_progress", set_export_progress, "setExportProgress", "progress"},
+    {"clear_export_progress", clear_export_progress, "clearExportProgress", ""},
+    {"prevent_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, true); },
+     "preventSleep", ""},
+    {"allow_sleep", [](App& app, Invoke& invoke) { set_sleep(app, invoke, false); }, "allowSleep",
+     ""},
 };
 
 }  // namespace
@@ -106,6 +111,16 @@ std::vector<std::string> own_command_names() {
     for (const OwnCommand& command : kOwnCommands)
         names.emplace_back(command.name);
     return names;
+}
+
+std::vector<PageHelper> own_page_helpers() {
+    std::vector<PageHelper> helpers;
+    for (const OwnCommand& command : kOwnCommands) {
+        PageHelper helper{std::string(command.helper), std::string(command.name), {}};
+        if (!command.parameter.empty()) helper.parameters.emplace_back(command.parameter);
+        helpers.push_back(std::move(helper));
+    }
+    return helpers;
 }
 
 }  // namespace corvala

@@ -18,6 +18,9 @@ bool handle_command(App& app, Invoke& invoke);
 // of their own and are open to exactly the windows and page contexts the capability admits.
 std::vector<std::string> own_command_names();
 
+// The same commands as the page bridge offers them (window.__CORVALA__.client).
+std::vector<PageHelper> own_page_helpers();
+
 // round(clamp(progress, 0, 1) * 100), halves away from zero.
 std::uint64_t progress_percent(double progress);
 

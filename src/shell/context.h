@@ -13,6 +13,14 @@
 
 namespace corvala {
 
+// A function the page bridge offers as window.__CORVALA__.client.<name>(…) for one of the
+// client's own commands: its arguments, in order, become the call's members `parameters`.
+struct PageHelper {
+    std::string name;
+    std::string command;
+    std::vector<std::string> parameters;
+};
+
 // The compiled-in configuration and what the generated context builder derives from it.
 struct Config {
     std::string product_name;
@@ -20,6 +28,8 @@ struct Config {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::vector<std::string> deep_link_schemes;
+    // The client's own commands as the page bridge offers them.
+    std::vector<PageHelper> page_helpers;
 };
 
 // The capability checks of every page call, resolved once at start.

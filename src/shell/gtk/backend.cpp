@@ -372,7 +372,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     if (GdkScreen* screen = gdk_screen_get_default())
         g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
 
-    if (auto web = setup_web(*this); !web) return web;
+    if (auto web = setup_web(*this, context.config); !web) return web;
 
     desktop::Events events;
     events.tray_event = [this](const TrayEvent& event) {

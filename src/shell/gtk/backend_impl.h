@@ -189,7 +189,7 @@ class GtkBackend final : public Backend {
 };
 
 // web.cpp: the web context with the profile, the schemes, the settings and the bridge.
-Status setup_web(GtkBackend& backend);
+Status setup_web(GtkBackend& backend, const Config& config);
 // A web view on the shared context, with the navigation and permission policies,
 // downloads-in-place, crash recovery and load reporting connected for `window`.
 WebKitWebView* create_web_view(GtkBackend& backend, Window& window);

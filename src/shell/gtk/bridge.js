@@ -124,13 +124,11 @@
     namespaces[key] = Object.freeze(ns);
   }
 
-  // The client's own commands.
-  namespaces.client = Object.freeze({
-    setExportProgress: (progress) => invoke('set_export_progress', { progress }),
-    clearExportProgress: () => invoke('clear_export_progress', {}),
-    preventSleep: () => invoke('prevent_sleep', {}),
-    allowSleep: () => invoke('allow_sleep', {}),
-  });
+  // The client's own commands, as the client offers them: [name, command, parameters].
+  const helpers = /*@PAGE_HELPERS@*/ [];
+  namespaces.client = Object.freeze(Object.fromEntries(helpers.map(([name, command, params]) =>
+    [name, (...values) => invoke(command,
+                                 Object.fromEntries(params.map((p, i) => [p, values[i]])))])));
 
   const api = Object.freeze({
     core: Object.freeze({ invoke }),

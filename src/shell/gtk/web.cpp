@@ -35,12 +35,19 @@ constexpr char kBridgeSource[] = {
 #include "bridge_js.inc"
     0};
 
-std::string bridge_script() {
+void replace_all(std::string& text, std::string_view marker, std::string_view value) {
+    for (auto at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+}
+
+std::string bridge_script(const Config& config) {
     std::string script(kBridgeSource);
-    const std::string marker = "@IPC_URL@";
-    const std::string ipc_url = std::string(settings::kIpcScheme) + "://localhost/";
-    for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker))
-        script.replace(at, marker.size(), ipc_url);
+    replace_all(script, "@IPC_URL@", std::string(settings::kIpcScheme) + "://localhost/");
+    Json helpers = Json::array();
+    for (const PageHelper& helper : config.page_helpers)
+        helpers.push_back(Json::array({helper.name, helper.command, helper.parameters}));
+    replace_all(script, "/*@PAGE_HELPERS@*/ []", helpers.dump());
     return script;
 }
 
@@ -646,7 +653,7 @@ std::string resolve_start_url(std::string_view url) {
     return std::string(settings::kLocalOrigin) + "/" + std::string(url);
 }
 
-Status setup_web(GtkBackend& backend) {
+Status setup_web(GtkBackend& backend, const Config& config) {
     const std::string data_dir = join_path(g_get_user_data_dir(), backend.identifier.c_str());
     // The process's cache home is the client's own folder (shell/cache_home.h).
     const char* cache_home = g_get_user_cache_dir();
@@ -716,7 +723,7 @@ Status setup_web(GtkBackend& backend) {
     compat::enable_feature(web, "MediaRecorder");
 
     backend.content_manager = adopt(webkit_user_content_manager_new());
-    const std::string bridge = bridge_script();
+    const std::string bridge = bridge_script(config);
     const Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -101,6 +101,15 @@ def calls_on_allowed_pages(sb):
                                                                                     res))
         res = sb.origin.invoke(agent, "clear_export_progress")
         expect(res["ok"], "%s: clear_export_progress -> %r" % (url, res))
+        # The same commands through the helpers the bridge offers (a missing or misnamed
+        # argument would be refused, and the await throw).
+        helpers = sb.origin.value(agent, """const c = window.__CORVALA__.client;
+            return [Object.keys(c).sort(), await c.setExportProgress(0.25),
+                    await c.clearExportProgress(), await c.preventSleep(),
+                    await c.allowSleep()];""")
+        expect(helpers == [["allowSleep", "clearExportProgress", "preventSleep",
+                            "setExportProgress"], None, None, None, None],
+               "%s: the client's helpers -> %r" % (url, helpers))
         for cmd in CLOSED:
             res = sb.origin.invoke(agent, cmd, {"label": "main"})
             expect(refused(res), "%s: the closed command %s is refused: %r" % (url, cmd, res))

@@ -6,7 +6,11 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const source = fs.readFileSync(path.join(__dirname, '../../../src/shell/gtk/bridge.js'), 'utf8');
+// The client's helpers, filled in as the backend fills them from the context.
+const helpers = [['setExportProgress', 'set_export_progress', ['progress']],
+                 ['allowSleep', 'allow_sleep', []]];
+const source = fs.readFileSync(path.join(__dirname, '../../../src/shell/gtk/bridge.js'), 'utf8')
+  .replace('/*@PAGE_HELPERS@*/ []', JSON.stringify(helpers));
 
 // A window with just what the bridge touches; fetch answers from `reply`.
 function load(reply) {
@@ -46,6 +50,8 @@ test('namespaces map camel-case names to plugin commands', async () => {
   assert.ok(cmds.includes('plugin:notification|is_permission_granted'));
   assert.deepStrictEqual(sent.find((s) => s.cmd === 'set_export_progress').args,
                          { progress: 0.5 });
+  assert.deepStrictEqual(sent.find((s) => s.cmd === 'allow_sleep').args, {});
+  assert.deepStrictEqual(Object.keys(api.client), ['setExportProgress', 'allowSleep']);
   assert.ok(sent.every((s) => s.method === 'POST'));
 });
 
