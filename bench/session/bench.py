@@ -160,25 +160,35 @@ await unlisten();
 return {sent, got, ms};
 """
 
-# Create/close cycles of page-owned things.
+# Create/close cycles of page-owned things, each of the kinds asked for: a listener added and
+# removed; a menu item and a menu holding it created and closed (the item first: closing a
+# menu also releases the items only it holds); an image created and closed.
 CYCLES = r"""
-const cycles = %(cycles)d;
+const cycles = %(cycles)d, kinds = new Set(%(kinds)s);
 const api = window.__CORVALA__;
 const pixels = Array.from({length: 16 * 16 * 4}, (_, i) => i & 255);
 for (let i = 0; i < cycles; i++) {
-  const unlisten = await api.event.listen('bench-cycle', () => {});
-  await unlisten();
-  const [item] = await api.core.invoke('plugin:menu|new',
-    {kind: 'MenuItem', options: {text: 'Item ' + i, id: 'i' + i}});
-  const [menu] = await api.core.invoke('plugin:menu|new',
-    {kind: 'Menu', options: {items: [[item, 'MenuItem']]}});
-  await api.core.invoke('plugin:resources|close', {rid: menu});
-  await api.core.invoke('plugin:resources|close', {rid: item});
-  const image = await api.core.invoke('plugin:image|new', {rgba: pixels, width: 16, height: 16});
-  await api.core.invoke('plugin:resources|close', {rid: image});
+  if (kinds.has('listen')) {
+    const unlisten = await api.event.listen('bench-cycle', () => {});
+    await unlisten();
+  }
+  if (kinds.has('menu')) {
+    const [item] = await api.core.invoke('plugin:menu|new',
+      {kind: 'MenuItem', options: {text: 'Item ' + i, id: 'i' + i}});
+    const [menu] = await api.core.invoke('plugin:menu|new',
+      {kind: 'Menu', options: {items: [[item, 'MenuItem']]}});
+    await api.core.invoke('plugin:resources|close', {rid: item});
+    await api.core.invoke('plugin:resources|close', {rid: menu});
+  }
+  if (kinds.has('image')) {
+    const image = await api.core.invoke('plugin:image|new', {rgba: pixels, width: 16, height: 16});
+    await api.core.invoke('plugin:resources|close', {rid: image});
+  }
 }
 return cycles;
 """
+CYCLE_KINDS = ("listen", "menu", "image")
+MEMORY = "UI PSS %.1f USS %.1f dirty %.1f, web PSS %.1f USS %.1f dirty %.1f MiB"
 
 
 def ticks(root):
@@ -308,44 +318,104 @@ def calls(build, seconds, out):
 
 # ---- soak --------------------------------------------------------------------------------
 
+def private_dirty_kib(pid):
+    """The private pages a process wrote to (heaps, stacks, its own buffers). Unlike USS it
+    leaves out clean file pages (library code), which count as private only while no other
+    process on the machine maps them: USS moves by tens of MiB when another WebKit program
+    starts or ends anywhere on the machine."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            return sum(int(line.split()[1]) for line in f if line.startswith("Private_Dirty:"))
+    except OSError:
+        return 0
+
+
 def sample(proc):
-    """(UI PSS, UI USS, web PSS, web USS) in MiB."""
-    ui = startup.memory_kib(proc.pid)
-    web = (0, 0)
-    for pid in startup.tree(proc.pid):
-        if startup.name_of(pid).startswith("WebKitWebProces"):
-            web = tuple(a + b for a, b in zip(web, startup.memory_kib(pid)))
+    """(UI PSS, UI USS, UI private dirty, web PSS, web USS, web private dirty) in MiB."""
+    ui = startup.memory_kib(proc.pid) + (private_dirty_kib(proc.pid),)
+    web = (0, 0, 0)
+    for pid in web_pids(proc):
+        web = tuple(a + b for a, b in zip(web, startup.memory_kib(pid) +
+                                          (private_dirty_kib(pid),)))
     return tuple(v / 1024.0 for v in ui + web)
 
 
+def web_pids(proc):
+    return [pid for pid in startup.tree(proc.pid)
+            if startup.name_of(pid).startswith("WebKitWebProces")]
+
+
+def keep_smaps(proc, where, name):
+    """Copies the UI and web processes' smaps to `where` (SOAK_SMAPS), to tell which mapping
+    grew between two samples."""
+    for label, pid in [("ui", proc.pid)] + [("web%d" % i, p)
+                                              for i, p in enumerate(web_pids(proc))]:
+        try:
+            with open("/proc/%d/smaps" % pid) as f, \
+                    open(os.path.join(where, "%s-%s.smaps" % (name, label)), "w") as o:
+                o.write(f.read())
+        except OSError:
+            pass
+
+
 def soak(build, total_calls, total_cycles, out):
+    # SOAK_SAMPLES: samples per phase (10: every tenth); SOAK_KINDS: the cycle kinds, a
+    # comma-separated subset of listen,menu,image; SOAK_ENV: "NAME=VALUE ..." added to the
+    # client's environment; SOAK_SMAPS: a folder that gets both processes' smaps per sample;
+    # SOAK_REST: seconds of idling at the end, sampled every ten (0).
+    parts = int(os.environ.get("SOAK_SAMPLES", "10"))
+    rest = int(os.environ.get("SOAK_REST", "0"))
+    kinds = os.environ.get("SOAK_KINDS", ",".join(CYCLE_KINDS)).split(",")
+    if not kinds or any(k not in CYCLE_KINDS for k in kinds):
+        raise SystemExit("SOAK_KINDS: a comma-separated subset of " + ",".join(CYCLE_KINDS))
+    extra = dict(item.split("=", 1) for item in os.environ.get("SOAK_ENV", "").split())
+    smaps = os.environ.get("SOAK_SMAPS")
+    if smaps:
+        os.makedirs(smaps, exist_ok=True)
     programs = startup.Programs(build)
     sb = Sandbox("bench-soak", programs.client, "/tmp/corvala-bench/soak")
     samples = []
+
+    def take(kind, n):
+        samples.append((kind, n, round(time.monotonic() - started, 1)) + sample(proc))
+        if smaps:
+            keep_smaps(proc, smaps, "%s-%08d" % (kind, n))
+
     try:
         sb.start()
+        if extra:
+            env = sb.env
+            sb.env = lambda *a, **k: dict(env(*a, **k), **extra)
+        started = time.monotonic()
         proc, agent = launch(sb, programs, "client")
         try:
             time.sleep(2)
-            samples.append(("calls", 0) + sample(proc))
-            step = max(total_calls // 10, 1)
+            take("calls", 0)
+            step = max(total_calls // parts, 1)
             done = 0
             t0 = time.monotonic()
             while done < total_calls:
                 r = run_job(sb, agent, CALLS % {"callers": 16, "count": step, "seconds": 0,
                                                 "call": INVOKE_VERSION}, 1800)
                 done += r["calls"]
-                samples.append(("calls", done) + sample(proc))
-                print("%8d calls (%.0f/s): UI PSS %.1f USS %.1f, web PSS %.1f USS %.1f MiB" % (
-                    (done, r["calls"] / (r["ms"] / 1000.0)) + samples[-1][2:]), flush=True)
+                take("calls", done)
+                print("%8d calls (%.0f/s) at %.0f s: " % (done, r["calls"] / (r["ms"] / 1000.0),
+                                                      samples[-1][2]) + MEMORY % samples[-1][3:],
+                      flush=True)
             calls_s = time.monotonic() - t0
-            step = max(total_cycles // 10, 1)
+            step = max(total_cycles // parts, 1)
             done = 0
             while done < total_cycles:
-                done += run_job(sb, agent, CYCLES % {"cycles": step}, 1800)
-                samples.append(("cycles", done) + sample(proc))
-                print("%8d cycles: UI PSS %.1f USS %.1f, web PSS %.1f USS %.1f MiB" % (
-                    (done,) + samples[-1][2:]), flush=True)
+                done += run_job(sb, agent, CYCLES % {"cycles": step, "kinds": json.dumps(kinds)},
+                                1800)
+                take("cycles", done)
+                print("%8d cycles (%s) at %.0f s: " % (done, "+".join(kinds), samples[-1][2]) +
+                      MEMORY % samples[-1][3:], flush=True)
+            # Idle: what the page's collector and the allocators give back with nothing to do.
+            for rested in range(10, rest + 1, 10):
+                time.sleep(10)
+                take("idle", rested)
+                print("idle %4d s: " % rested + MEMORY % samples[-1][3:], flush=True)
             alive = proc.poll() is None
         finally:
             startup.stop(proc)
@@ -356,21 +426,26 @@ def soak(build, total_calls, total_cycles, out):
     # Warm: from the second sample on (the first tenth fills the caches and pools).
     warm, last = calls_rows[2] if len(calls_rows) > 2 else calls_rows[0], calls_rows[-1]
     per_million = 1e6 / max(last[1] - warm[1], 1)
-    lines = ["| soak, one client run | UI PSS | UI USS | web PSS | web USS |",
-             "|---|---|---|---|---|"]
-    for kind, n, ui_pss, ui_uss, web_pss, web_uss in samples:
-        lines.append("| after %d %s | %.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB |" % (
-            n, "page calls" if kind == "calls" else "listener + menu + image cycles",
-            ui_pss, ui_uss, web_pss, web_uss))
+    cycles_text = " + ".join({"listen": "listener", "menu": "menu", "image": "image"}[k]
+                             for k in kinds) + " cycles"
+    lines = ["| soak, one client run | at | UI PSS | UI USS | UI dirty | web PSS | web USS | "
+             "web dirty |", "|---|---|---|---|---|---|---|---|"]
+    for row in samples:
+        lines.append("| after %d %s | %.0f s | " % (
+            row[1], {"calls": "page calls", "cycles": cycles_text, "idle": "s idle"}[row[0]],
+            row[2]) +
+            " | ".join("%.1f MiB" % v for v in row[3:]) + " |")
+    growth = lambda a, b, scale=1: "UI USS %+.2f (dirty %+.2f) MiB, web USS %+.2f (dirty %+.2f) " \
+        "MiB" % tuple((b[i] - a[i]) * scale for i in (4, 5, 7, 8))
     lines.append("")
-    lines.append("growth once warm (after %d → %d calls), scaled to 10^6 calls: UI USS %+.2f MiB, "
-                 "web USS %+.2f MiB (%.0f calls/s with 16 callers)" % (
-                     warm[1], last[1], (last[3] - warm[3]) * per_million,
-                     (last[5] - warm[5]) * per_million, last[1] / calls_s))
+    lines.append("USS: private pages; dirty: the private pages written to, which leaves out "
+                 "library code that other processes on the machine may or may not share")
+    lines.append("growth once warm (after %d → %d calls), scaled to 10^6 calls: %s (%.0f calls/s "
+                 "with 16 callers)" % (warm[1], last[1], growth(warm, last, per_million),
+                                       last[1] / calls_s))
     if cycle_rows:
-        lines.append("growth over %d cycles (after the first tenth): UI USS %+.2f MiB, web USS "
-                     "%+.2f MiB" % (cycle_rows[-1][1], cycle_rows[-1][3] - cycle_rows[0][3],
-                                    cycle_rows[-1][5] - cycle_rows[0][5]))
+        lines.append("growth over %d cycles (after the first tenth): %s" % (
+            cycle_rows[-1][1], growth(cycle_rows[0], cycle_rows[-1])))
     lines.append("client still running at the end: %s" % alive)
     startup.emit(lines, out, samples)
 
