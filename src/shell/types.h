@@ -1,6 +1,7 @@
 // Plain records shared by the application object and the platform backends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,20 @@ struct Image {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
 };
+
+// The bytes of width × height straight RGBA pixels; nothing when the count does not fit.
+inline std::optional<std::size_t> rgba_size(std::uint64_t width, std::uint64_t height) {
+    std::size_t pixels = 0, bytes = 0;
+    if (__builtin_mul_overflow(width, height, &pixels) ||
+        __builtin_mul_overflow(pixels, 4u, &bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+// Whether the image's pixel data is exactly its width × height × 4 bytes.
+inline bool rgba_matches(const Image& image) {
+    return rgba_size(image.width, image.height) == image.rgba.size();
+}
 
 // Taskbar progress of one window. Only None and Normal are used by the client.
 enum class ProgressStatus { None, Normal, Indeterminate, Paused, Error };

@@ -31,7 +31,7 @@ Result<Image> image_from_rgba(const Invoke& invoke) {
             "the image must have 1 to " + std::to_string(image::kMaxPixels) + " pixels");
     auto rgba = bytes_arg(invoke, "rgba");
     if (!rgba) return rgba.error();
-    const std::uint64_t expected = *width * *height * 4;
+    const std::size_t expected = *rgba_size(*width, *height);  // fits: both are at most 65535
     if (rgba->size() != expected)
         return invalid_arg(invoke, "rgba",
                            "expected width × height × 4 = " + std::to_string(expected) +

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include "shell/gtk/compat.h"
+#include "shell/gtk/pixbuf.h"
 
 namespace corvala::gtk {
 namespace {
@@ -68,20 +69,9 @@ PhysicalPosition outer_position_of(const Window& window) {
 }
 
 Image icon_image(const Image& from_context) {
-    if (from_context.width &&
-        from_context.rgba.size() == std::size_t(from_context.width) * from_context.height * 4)
-        return from_context;
+    if (from_context.width && rgba_matches(from_context)) return from_context;
     const auto icon = assets::default_window_icon();
     return Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-}
-
-GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
-    if (!image.width || image.rgba.size() != std::size_t(image.width) * image.height * 4)
-        return nullptr;
-    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 // The product mark in every size the project ships (desktop/icons), as PNG.

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/backend_impl.h"
+#include "shell/gtk/pixbuf.h"
 
 namespace corvala::gtk {
 namespace {
@@ -75,7 +76,7 @@ constexpr int kMenuIconSize = 16;
 GtkWidget* new_icon_item(const MenuModelNode& node, GtkWidget** label) {
     GtkWidget* item = gtk_menu_item_new();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    GObjectPtr<GdkPixbuf> pixbuf = adopt(desktop::new_pixbuf(*node.icon));
+    GObjectPtr<GdkPixbuf> pixbuf = pixbuf_of(*node.icon);
     if (pixbuf) {
         const int width = gdk_pixbuf_get_width(pixbuf.get());
         const int height = gdk_pixbuf_get_height(pixbuf.get());

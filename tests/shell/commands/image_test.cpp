@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "shell/commands/image.h"
 #include "shell_harness.h"
@@ -96,6 +97,35 @@ TEST(Image, NewRejectsPixelsThatDoNotFitTheSize) {
     for (const auto& [args, message] : cases)
         EXPECT_EQ(shell.error("plugin:image|new", args), prefix + message);
     EXPECT_EQ(shell.error("plugin:image|size", {{"rid", 1}}), "resource not found: 1");
+}
+
+// The one RGBA size check: exact, and no wrap-around for sizes past what memory can hold.
+TEST(Image, RgbaSizeIsExactAndNeverWraps) {
+    constexpr std::uint64_t kMax32 = 0xffffffffu;
+    const struct {
+        std::uint64_t width, height;
+        std::optional<std::size_t> bytes;
+    } sizes[] = {
+        {0, 0, 0},
+        {3, 2, 24},
+        {65535, 65535, std::size_t{65535} * 65535 * 4},
+        {kMax32, kMax32, std::nullopt},             // 2^66 bytes
+        {std::uint64_t{1} << 62, 1, std::nullopt},  // the pixel count fits, × 4 does not
+        {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::nullopt},  // the pixel count wraps
+    };
+    for (const auto& c : sizes)
+        EXPECT_EQ(rgba_size(c.width, c.height), c.bytes) << c.width << "x" << c.height;
+
+    const struct {
+        Image image;
+        bool matches;
+    } images[] = {
+        {Image{3, 2, test_pixels()}, true},  {Image{2, 3, test_pixels()}, true},
+        {Image{3, 3, test_pixels()}, false}, {Image{0, 0, {}}, true},
+        {Image{1, 0, {1, 2, 3, 4}}, false},  {Image{0xffffffffu, 0xffffffffu, {}}, false},
+    };
+    for (const auto& c : images)
+        EXPECT_EQ(rgba_matches(c.image), c.matches) << c.image.width << "x" << c.image.height;
 }
 
 TEST(Image, DecodesPngFromBytesAndFromAFile) {

@@ -87,10 +87,6 @@ Status tray_remove(std::string_view id);
 // Whether a StatusNotifierWatcher holds the icon now and its status is "Active".
 Result<bool> tray_shown(std::string_view id);
 
-// A new pixbuf of `image` (the caller owns the reference), or null when its pixel data does
-// not match its size.
-GdkPixbuf* new_pixbuf(const Image& image);
-
 // Ctrl+Shift+R and the like, grabbed on the X11 root window.
 Status register_shortcut(const Shortcut& shortcut);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/gtk/desktop/internal.h"
+#include "shell/gtk/pixbuf.h"
 
 namespace corvala::gtk::desktop {
 namespace {
@@ -201,7 +202,7 @@ void report_ready(Tray& tray, Status outcome) {
 }
 
 std::vector<guint8> png_of(const Image& image) {
-    GObjectPtr<GdkPixbuf> pixbuf(new_pixbuf(image));
+    const GObjectPtr<GdkPixbuf> pixbuf = pixbuf_of(image);
     if (!pixbuf) return {};
     gchar* buffer = nullptr;
     gsize size = 0;
@@ -226,10 +227,6 @@ void set_menu(Tray& tray, std::vector<TrayMenuItem> menu) {
     tray.items.clear();
     tray.items.push_back(Item{});
     flatten(tray, 0, tray.menu);
-}
-
-bool pixels_match(const Image& icon) {
-    return icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4;
 }
 
 // ---- StatusNotifierItem --------------------------------------------------------------
@@ -681,19 +678,11 @@ void emit_item_signal(const Tray& tray, const char* name, GVariant* params = nul
 
 }  // namespace
 
-GdkPixbuf* new_pixbuf(const Image& image) {
-    if (image.width == 0 || image.height == 0 || !pixels_match(image)) return nullptr;
-    const GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                     static_cast<int>(image.width), static_cast<int>(image.height),
-                                     static_cast<int>(image.width) * 4);
-}
-
 Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
                    std::function<void(Status)> ready) {
     // The icon has a connection of its own: the shared one need not be there yet.
     if (auto bus = session_bus(); !bus && !session_connecting()) return bus.error();
-    if (!pixels_match(desc.icon)) {
+    if (!rgba_matches(desc.icon)) {
         return make_error("the tray icon's pixel data does not match its size");
     }
     GErrorHolder error;
@@ -736,7 +725,7 @@ Status tray_set_menu(std::string_view id, std::vector<TrayMenuItem> menu) {
 Status tray_set_icon(std::string_view id, const Image& icon) {
     auto tray = find_tray(id);
     if (!tray) return tray.error();
-    if (!pixels_match(icon))
+    if (!rgba_matches(icon))
         return make_error("the tray icon's pixel data does not match its size");
     (*tray)->desc.icon = icon;
     emit_item_signal(**tray, "NewIcon");
