@@ -57,6 +57,10 @@ void with_session_bus(SessionUse use);
 inline constexpr const char* kNoSessionBusAddress = "disabled:";
 bool no_session_bus_address();
 
+// The session connection is there: exports the application's org.freedesktop.Application
+// object on it and asks for the application's name (application.cpp).
+void export_application(GDBusConnection* bus);
+
 // Text of a desktop entry's LauncherEntry URI and the desktop-file id.
 std::string desktop_file_id();
 

@@ -1,10 +1,9 @@
-// Notifications, the system's default handlers, and the clipboard.
-#include <gtk/gtk.h>
+// The system's default handlers: URLs and files open in the programs the user chose.
+#include <gio/gio.h>
 
 #include <memory>
 #include <string>
 
-#include "corvala/settings.h"
 #include "shell/cache_home.h"
 #include "shell/gtk/desktop/internal.h"
 
@@ -21,7 +20,7 @@ Status launch_default(const char* uri) {
         g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
     // ... and the user's cache home, not the client's own (shell/cache_home.h).
     if (const char* cache = g_getenv("XDG_CACHE_HOME")) {
-        if (auto users = cache_home::users(cache, settings::kAppIdentifier))
+        if (auto users = cache_home::users(cache, state().app_id))
             g_app_launch_context_setenv(context.get(), "XDG_CACHE_HOME", users->c_str());
     }
     if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out())) {
@@ -37,20 +36,6 @@ void open_parent(const std::string& path) {
 }
 
 }  // namespace
-
-Status notify(const Notification& n) {
-    auto bus = session_bus();
-    if (!bus) return bus.error();
-    g_dbus_connection_call(
-        *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss@as@a{sv}i)", state().product_name.c_str(), 0u, n.icon.c_str(),
-                      n.title.c_str(), n.body.c_str(), g_variant_new_strv(nullptr, 0),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
-        // Sent and forgotten: a server that never answers holds nothing for longer than this.
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
-    return {};
-}
 
 Status open_url(std::string_view url) {
     std::string text(url);
@@ -90,21 +75,6 @@ Status reveal_item_in_dir(std::string_view path_view) {
             });
         },
         new std::string(path));
-    return {};
-}
-
-Result<std::string> clipboard_read_text() {
-    if (!gdk_display_get_default()) return make_error("no display for the clipboard");
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
-    return std::string(text ? text.get() : "");
-}
-
-Status clipboard_write_text(std::string_view text) {
-    if (!gdk_display_get_default()) return make_error("no display for the clipboard");
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    gtk_clipboard_store(clipboard);
     return {};
 }
 
