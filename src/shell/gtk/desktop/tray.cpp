@@ -1,5 +1,5 @@
-// Tray icons as StatusNotifierItems (org.kde.StatusNotifierItem) with their menus exported
-// as com.canonical.dbusmenu, registered with org.kde.StatusNotifierWatcher.
+// Tray icons as StatusNotifierItems (org.kde.StatusNotifierItem), registered with
+// org.kde.StatusNotifierWatcher; each one's menu is exported beside it (tray_menu.cpp).
 //
 // Every icon lives on a bus connection of its own, owning its own name, so that each one
 // has the usual object paths /StatusNotifierItem and /MenuBar: hosts look an item up by its
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/gtk/desktop/internal.h"
-#include "shell/gtk/pixbuf.h"
+#include "shell/gtk/desktop/tray_menu.h"
 
 namespace corvala::gtk::desktop {
 namespace {
@@ -56,73 +56,12 @@ constexpr const char* kTrayXml = R"xml(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg type="s"/></signal>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
 </node>)xml";
 
 const NodeInfoRef& tray_info() {
     static const NodeInfoRef info(kTrayXml);
     return info;
 }
-
-// One entry of the exported menu; id 0 is the root, the others are 1..n in menu order.
-struct Item {
-    const TrayMenuItem* node = nullptr;  // null for the root
-    std::vector<int> children;
-    std::vector<guint8> icon_png;  // the node's icon as PNG, for "icon-data"
-};
 
 // An icon removed or replaced before the desktop answered still answers its creator, from
 // the main loop: the removal may be running inside a call that uses the table of icons.
@@ -148,8 +87,7 @@ constexpr gint kCallTimeoutMs = 2000;
 
 struct Tray {
     TrayIconDesc desc;
-    std::vector<TrayMenuItem> menu;
-    std::vector<Item> items;
+    TrayMenu menu;
     std::string bus_name;
     unsigned serial = 0;              // finds the icon again from an asynchronous answer
     GObjectPtr<GDBusConnection> bus;  // this icon's own connection, once it is made
@@ -157,7 +95,6 @@ struct Tray {
     bool registering = false;  // a RegisterStatusNotifierItem is on its way
     bool registered = false;
     bool visible = true;
-    guint32 revision = 1;
     std::function<void(Status)> ready;  // the creation's outcome, reported once
 
     Tray() = default;
@@ -201,34 +138,6 @@ void report_ready(Tray& tray, Status outcome) {
     if (ready) guarded("tray ready", [&] { ready(std::move(outcome)); });
 }
 
-std::vector<guint8> png_of(const Image& image) {
-    const GObjectPtr<GdkPixbuf> pixbuf = pixbuf_of(image);
-    if (!pixbuf) return {};
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
-        return {};
-    const GCharPtr saved(buffer);
-    return std::vector<guint8>(saved.get(), saved.get() + size);
-}
-
-void flatten(Tray& tray, int parent, const std::vector<TrayMenuItem>& nodes) {
-    for (const TrayMenuItem& node : nodes) {
-        int id = static_cast<int>(tray.items.size());
-        tray.items.push_back(
-            Item{&node, {}, node.icon ? png_of(*node.icon) : std::vector<guint8>{}});
-        tray.items[parent].children.push_back(id);
-        flatten(tray, id, node.children);
-    }
-}
-
-void set_menu(Tray& tray, std::vector<TrayMenuItem> menu) {
-    tray.menu = std::move(menu);
-    tray.items.clear();
-    tray.items.push_back(Item{});
-    flatten(tray, 0, tray.menu);
-}
-
 // ---- StatusNotifierItem --------------------------------------------------------------
 
 GVariant* pixmaps(const Image& icon) {
@@ -270,7 +179,7 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray.desc.tooltip.c_str(), "");
     }
     if (name == "ItemIsMenu") {
-        return g_variant_new_boolean(tray.desc.show_menu_on_left_click && !tray.menu.empty());
+        return g_variant_new_boolean(tray.desc.show_menu_on_left_click && !tray.menu.nodes.empty());
     }
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
@@ -280,194 +189,11 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
     return nullptr;
 }
 
-// ---- com.canonical.dbusmenu ----------------------------------------------------------
-
-bool wanted(const std::vector<std::string>& names, const char* name) {
-    if (names.empty()) return true;
-    for (const std::string& n : names) {
-        if (n == name) return true;
-    }
-    return false;
-}
-
-GVariant* item_properties(const Tray& tray, int id, const std::vector<std::string>& names) {
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    const Item& item = tray.items[id];
-    auto add = [&](const char* name, GVariant* value) {
-        if (wanted(names, name)) {
-            g_variant_builder_add(&props, "{sv}", name, value);
-        } else {
-            take_variant(value);  // a property not asked for: the new value is dropped
-        }
-    };
-    if (item.node && item.node->separator) {
-        add("type", g_variant_new_string("separator"));
-        add("visible", g_variant_new_boolean(TRUE));
-    } else if (item.node) {
-        add("label", g_variant_new_string(item.node->label.c_str()));
-        add("enabled", g_variant_new_boolean(item.node->enabled));
-        add("visible", g_variant_new_boolean(TRUE));
-        if (item.node->checked) {
-            add("toggle-type", g_variant_new_string("checkmark"));
-            add("toggle-state", g_variant_new_int32(*item.node->checked ? 1 : 0));
-        }
-        if (!item.icon_png.empty()) {
-            add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.icon_png.data(),
-                                                       item.icon_png.size(), 1));
-        }
-    }
-    if (!item.children.empty()) add("children-display", g_variant_new_string("submenu"));
-    return g_variant_builder_end(&props);
-}
-
-GVariant* layout(const Tray& tray, int id, int depth, const std::vector<std::string>& names) {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (depth != 0) {
-        for (int child : tray.items[id].children) {
-            g_variant_builder_add(&children, "v",
-                                  layout(tray, child, depth < 0 ? -1 : depth - 1, names));
-        }
-    }
-    return g_variant_new("(i@a{sv}av)", id, item_properties(tray, id, names), &children);
-}
-
-std::vector<std::string> strings_of(GVariant* as) {
-    std::vector<std::string> out;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, as);
-    const gchar* s = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &s))
-        out.emplace_back(s);
-    return out;
-}
-
-bool known(const Tray& tray, gint32 id) {
-    return id >= 0 && static_cast<std::size_t>(id) < tray.items.size();
-}
-
-// The identifier reported for a click on `id`, or empty when the entry reports nothing.
-std::string clicked_item(const Tray& tray, gint32 id, const char* event_id) {
-    if (!known(tray, id) || std::string(event_id) != "clicked") return {};
-    const TrayMenuItem* node = tray.items[id].node;
-    if (!node || node->separator || !node->enabled) return {};
-    return node->id;
-}
-
 void emit_menu_events(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         if (!id.empty() && state().events.menu_event)
             guarded("tray menu event", [&] { state().events.menu_event(id); });
     }
-}
-
-using Clicks = std::vector<std::string>;
-
-Clicks answer(GDBusMethodInvocation* invocation, GVariant* value) {
-    g_dbus_method_invocation_return_value(invocation, value);
-    return {};
-}
-
-Clicks refuse(GDBusMethodInvocation* invocation, const char* message) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                               message);
-    return {};
-}
-
-// Answers one menu call and returns the identifiers of the clicked items to report. The
-// answer is always its last step, so nothing after it can fail.
-Clicks on_menu_call(const Tray& tray, const std::string& method, GVariant* params,
-                    GDBusMethodInvocation* invocation) {
-    if (method == "GetLayout" && g_variant_is_of_type(params, G_VARIANT_TYPE("(iias)"))) {
-        gint32 parent = 0, depth = 0;
-        g_variant_get_child(params, 0, "i", &parent);
-        g_variant_get_child(params, 1, "i", &depth);
-        GVariantPtr names = take_variant(g_variant_get_child_value(params, 2));
-        if (!known(tray, parent)) return refuse(invocation, "unknown menu item");
-        GVariant* tree = layout(tray, parent, depth, strings_of(names.get()));
-        return answer(invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, tree));
-    }
-    if (method == "GetGroupProperties" && g_variant_is_of_type(params, G_VARIANT_TYPE("(aias)"))) {
-        GVariantPtr ids = take_variant(g_variant_get_child_value(params, 0));
-        GVariantPtr names_v = take_variant(g_variant_get_child_value(params, 1));
-        std::vector<std::string> names = strings_of(names_v.get());
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids.get());
-        gint32 id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (known(tray, id)) {
-                g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(tray, id, names));
-            }
-        }
-        return answer(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    }
-    if (method == "GetProperty" && g_variant_is_of_type(params, G_VARIANT_TYPE("(is)"))) {
-        gint32 id = 0;
-        const gchar* name = nullptr;
-        g_variant_get(params, "(i&s)", &id, &name);
-        if (!known(tray, id)) return refuse(invocation, "unknown menu item");
-        GVariantPtr props = take_variant(item_properties(tray, id, {name}));
-        GVariantPtr value = take_variant(g_variant_lookup_value(props.get(), name, nullptr));
-        if (!value) return refuse(invocation, "unknown property");
-        return answer(invocation, g_variant_new("(v)", value.get()));
-    }
-    if (method == "Event" && g_variant_is_of_type(params, G_VARIANT_TYPE("(isvu)"))) {
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        g_variant_get_child(params, 0, "i", &id);
-        g_variant_get_child(params, 1, "&s", &event_id);
-        if (!known(tray, id)) return refuse(invocation, "unknown menu item");
-        Clicks clicked{clicked_item(tray, id, event_id)};
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        return clicked;
-    }
-    if (method == "EventGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(a(isvu))"))) {
-        GVariantPtr events = take_variant(g_variant_get_child_value(params, 0));
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        Clicks clicked;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, events.get());
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        GVariant* data = nullptr;
-        guint32 timestamp = 0;
-        while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, &data, &timestamp)) {
-            const GVariantPtr unused(data);
-            if (!known(tray, id)) {
-                g_variant_builder_add(&errors, "i", id);
-                continue;
-            }
-            clicked.push_back(clicked_item(tray, id, event_id));
-        }
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-        return clicked;
-    }
-    if (method == "AboutToShow" && g_variant_is_of_type(params, G_VARIANT_TYPE("(i)"))) {
-        return answer(invocation, g_variant_new("(b)", FALSE));
-    }
-    if (method == "AboutToShowGroup" && g_variant_is_of_type(params, G_VARIANT_TYPE("(ai)"))) {
-        GVariantPtr ids = take_variant(g_variant_get_child_value(params, 0));
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids.get());
-        gint32 id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (!known(tray, id)) g_variant_builder_add(&errors, "i", id);
-        }
-        return answer(
-            invocation,
-            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                          g_variant_builder_end(&errors)));
-    }
-    g_dbus_method_invocation_return_dbus_error(
-        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
-    return {};
 }
 
 // Answers one item call and returns the click to report, if any; the answer comes last.
@@ -487,12 +213,12 @@ std::optional<TrayEvent> on_item_call(const Tray& tray, const std::string& metho
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
              const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
              gpointer data) {
-    Clicks clicked;
+    std::vector<std::string> clicked;
     std::optional<TrayEvent> click;
     guarded("tray call", [&] {
         const Tray* tray = static_cast<const Tray*>(data);
         if (std::string(interface) == "com.canonical.dbusmenu") {
-            clicked = on_menu_call(*tray, method, params, invocation);
+            clicked = on_menu_call(tray->menu, method, params, invocation);
         } else {
             click = on_item_call(*tray, method, invocation);
         }
@@ -517,10 +243,7 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
         const Tray* tray = static_cast<const Tray*>(data);
         std::string prop = name;
         if (std::string(interface) == "com.canonical.dbusmenu") {
-            if (prop == "Version") value = g_variant_new_uint32(3);
-            if (prop == "TextDirection") value = g_variant_new_string("ltr");
-            if (prop == "Status") value = g_variant_new_string("normal");
-            if (prop == "IconThemePath") value = g_variant_new_strv(nullptr, 0);
+            value = menu_property(prop);
         } else {
             value = item_property(*tray, prop);
         }
@@ -635,8 +358,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer serial) {
             return;
         }
         tray->menu_id = g_dbus_connection_register_object(
-            tray->bus.get(), kMenuPath, tray_info().interface("com.canonical.dbusmenu"), &kVtable,
-            tray, nullptr, error.out());
+            tray->bus.get(), kMenuPath, menu_interface(), &kVtable, tray, nullptr, error.out());
         if (!tray->menu_id) {
             report_ready(*tray, make_error("cannot export the tray menu: " + error.message()));
             return;
@@ -694,7 +416,7 @@ Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
 
     auto tray = std::make_unique<Tray>();
     tray->desc = desc;
-    set_menu(*tray, std::move(menu));
+    set_menu(tray->menu, std::move(menu));
     tray->serial = ++counter;
     tray->bus_name =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(counter);
@@ -715,10 +437,10 @@ Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
 Status tray_set_menu(std::string_view id, std::vector<TrayMenuItem> menu) {
     auto tray = find_tray(id);
     if (!tray) return tray.error();
-    set_menu(**tray, std::move(menu));
-    ++(*tray)->revision;
+    set_menu((*tray)->menu, std::move(menu));
+    ++(*tray)->menu.revision;
     emit_signal(**tray, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
-                g_variant_new("(ui)", (*tray)->revision, 0));
+                g_variant_new("(ui)", (*tray)->menu.revision, 0));
     return {};
 }
 
