@@ -33,6 +33,24 @@ int bound_socket(const fs::path& path) {
     return fd;
 }
 
+// A bus daemon that takes connections and never answers (a stopped one): a listening socket
+// in a folder of its own that nothing accepts on; closed and removed at the end.
+struct SilentBus {
+    TempFolder folder;
+    int fd;
+    explicit SilentBus(const std::string& prefix)
+        : folder(prefix), fd(bound_socket(folder / "bus")) {
+        if (fd >= 0 && listen(fd, 8) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~SilentBus() {
+        if (fd >= 0) close(fd);
+    }
+    std::string address() const { return "unix:path=" + (folder / "bus").string(); }
+};
+
 TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvala-test-bus", TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvala-test-bus", TRUE);
@@ -147,13 +165,10 @@ TEST(NoSession, WithoutAnAddressTheUserBusOrNoneButNeverAnAutolaunchedOne) {
 // A bus daemon that takes the connection and never answers (a stopped one): start() and
 // everything after it go on; the services learn within seconds that there is no bus.
 TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
-    const TempFolder folder("corvala-hung-bus");
-    const fs::path socket_path = folder / "bus";
-    const int listener = bound_socket(socket_path);
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
-    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str(), TRUE);
+    const SilentBus bus("corvala-hung-bus");
+    ASSERT_GE(bus.fd, 0);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), TRUE);
 
     ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala"));
     EXPECT_TRUE(desktop::detail::session_connecting());
@@ -183,19 +198,15 @@ TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
         << err;
     EXPECT_FALSE(desktop::set_progress({corvala::ProgressStatus::Normal, 60}));
     ASSERT_TRUE(desktop::tray_remove("main-tray"));
-    close(listener);
 }
 
 // A given bus whose daemon does not answer counts as none; a dead one (refused at once) and
 // the no-bus address stay as they are.
 TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
-    const TempFolder folder("corvala-silent-bus");
-    const fs::path socket_path = folder / "bus";
-    const int listener = bound_socket(socket_path);
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-    const std::string silent = "unix:path=" + socket_path.string();
-    const std::string dead = "unix:path=" + (folder / "gone").string();
+    const SilentBus bus("corvala-silent-bus");
+    ASSERT_GE(bus.fd, 0);
+    const std::string silent = bus.address();
+    const std::string dead = "unix:path=" + (bus.folder / "gone").string();
     struct Case {
         std::string given, settled;
     } cases[] = {{silent, "disabled:"}, {dead, dead}, {"disabled:", "disabled:"}};
@@ -207,7 +218,6 @@ TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
     ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala"));
     EXPECT_EQ(desktop::detail::session_bus().error().description(),
               "no session bus: the session bus did not answer within 1 s");
-    close(listener);
 }
 
 TEST(NoSession, StartRefusesANameThatIsNotABusName) {
