@@ -272,12 +272,18 @@ class Sandbox:
             # could replace or remove a socket in the shared /tmp/.X11-unix.
             os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
             run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"])
+            # With sockets of its own every group's Xvfb is display :0, and Xvfb compiles its
+            # keymap into /var/lib/xkb/server-0.xkm: groups starting together overwrote each
+            # other's ("XKB: Failed to compile keymap") and one Xvfb ended at once. A keymap
+            # folder of its own too.
+            os.makedirs("/var/lib/xkb", exist_ok=True)
+            run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib/xkb"])
             self.private_x11 = True
         r, w = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
                                  "%dx%dx24" % self.screen, "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(self.artifacts, "xvfb.log"), "wb"),
+                                stderr=open(os.path.join(self.artifacts, "xvfb.log"), "ab"),
                                 start_new_session=True)
         os.close(w)
         self.procs.append(xvfb)
