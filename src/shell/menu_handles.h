@@ -1,6 +1,7 @@
 // The native menu handles made during one build of a menu, released together.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "shell/backend.h"
@@ -24,6 +25,12 @@ class MenuHandles {
         if (made) handles_.push_back(*made);
         return made;
     }
+    // Hands a kept handle to the caller, who releases it: the root of a finished menu.
+    MenuHandle hand_over(MenuHandle handle) {
+        std::erase(handles_, handle);
+        return handle;
+    }
+    std::size_t size() const { return handles_.size(); }
 
   private:
     Backend* backend_;

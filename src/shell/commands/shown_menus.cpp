@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/commands/menu_tree.h"
+#include "shell/menu_handles.h"
 
 namespace corvala::commands {
 
@@ -12,9 +13,9 @@ namespace {
 // A menu shows its shared items once per place they stand: at most this many in all.
 constexpr std::size_t kMaxMenuNodes = kMaxResourcesPerPage;
 
-// Builds backend nodes for the menu `rid`; every handle made is appended to `made`.
+// Builds backend nodes for the menu `rid`; `made` keeps every handle made.
 Result<MenuHandle> build_node(Backend& backend, const ResourceTable& t, ResourceId rid,
-                              std::vector<MenuHandle>& made, int depth) {
+                              MenuHandles& made, int depth) {
     const MenuRecord* item = menu_record(t, rid);
     if (!item) return make_error("resource not found: " + std::to_string(rid));
     if (depth > kMaxMenuDepth) return make_error("menus are nested too deeply");
@@ -53,8 +54,7 @@ Result<MenuHandle> build_node(Backend& backend, const ResourceTable& t, Resource
             node = backend.predefined_new(item->predefined);
             break;
     }
-    if (!node) return node.error();
-    made.push_back(*node);
+    if (!made.keep(node)) return node.error();
     for (ResourceId child : item->items) {
         if (!menu_record(t, child)) continue;  // closed since it was added
         auto built = build_node(backend, t, child, made, depth + 1);
@@ -68,11 +68,10 @@ Result<MenuHandle> build_node(Backend& backend, const ResourceTable& t, Resource
 
 Result<MenuHandle> build_menu(App& app, ResourceId rid) {
     if (!app.has_backend()) return make_error("no display");
-    std::vector<MenuHandle> made;
+    MenuHandles made(app.backend());
     auto root = build_node(app.backend(), resource_table(app), rid, made, 0);
-    for (MenuHandle handle : made)
-        if (!root || handle != *root) app.backend().menu_release(handle);
-    return root;
+    if (!root) return root.error();
+    return made.hand_over(*root);
 }
 
 Result<MenuHandle> build_popup(App& app, ResourceId rid) {
@@ -80,26 +79,16 @@ Result<MenuHandle> build_popup(App& app, ResourceId rid) {
     Backend& backend = app.backend();
     const MenuRecord* menu = menu_record(resource_table(app), rid);
     if (!menu) return make_error("resource not found: " + std::to_string(rid));
-    auto root = backend.menu_new();
+    MenuHandles made(backend);
+    auto root = made.keep(backend.menu_new());
     if (!root) return root.error();
-    std::vector<MenuHandle> made;
-    Status status;
     for (ResourceId child : menu->items) {
         if (!menu_record(resource_table(app), child)) continue;  // closed since it was added
         auto built = build_node(backend, resource_table(app), child, made, 1);
-        if (!built) {
-            status = built.error();
-            break;
-        }
-        if (status = backend.menu_append(*root, *built); !status) break;
+        if (!built) return built.error();
+        if (auto appended = backend.menu_append(*root, *built); !appended) return appended.error();
     }
-    for (MenuHandle handle : made)
-        backend.menu_release(handle);
-    if (!status) {
-        backend.menu_release(*root);
-        return status.error();
-    }
-    return root;
+    return made.hand_over(*root);
 }
 
 Status install_window_menu(App& app, const std::string& window, ResourceId rid) {
