@@ -1,32 +1,34 @@
-# make run   — install what is missing, build, start the client
-# make test  — install what is missing, build, run every unit and end-to-end test
+# make run   — install what is missing of packages/run.txt, build the client, start it
+# make test  — install what is missing of packages/*.txt, build, run every unit and end-to-end test
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
-SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-PACKAGES   := $(shell grep -v '^\s*\#' packages.txt | tr '\n' ' ')
+# The package lists: run.txt builds and runs the client, deb.txt adds `make deb`, test.txt the
+# tests, the fuzzing and the benchmarks.
+RUN_PACKAGES  ?= packages/run.txt
+DEB_PACKAGES  ?= $(RUN_PACKAGES) packages/deb.txt
+ALL_PACKAGES  ?= $(DEB_PACKAGES) packages/test.txt
 # CMake's makefiles run make recursively; without this every level announces its folder.
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps configure build test run bench bench-session fuzz deb format clean
+.PHONY: all deps deps-run deps-deb configure build test run bench bench-session fuzz deb format clean
 
 all: build
 
-# Installs the Debian packages of packages.txt that are not installed yet.
+# Install the Debian packages of the lists that are not installed yet (through sudo when not
+# root; without root or sudo they name what is missing and stop).
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	@packages/install.sh $(ALL_PACKAGES)
+deps-run:
+	@packages/install.sh $(RUN_PACKAGES)
+deps-deb:
+	@packages/install.sh $(DEB_PACKAGES)
 
 # The developer build: warnings are errors here (a plain CMake configure only warns).
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCORVALA_WERROR=ON
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-	  -DCORVALA_WERROR=ON >/dev/null
+	@$(CONFIGURE) -DBUILD_TESTING=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -35,7 +37,10 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Only what the client needs: the executable and its backend (tests are built by `make test`).
-run: configure
+# A build tree that `make run` configures first has no tests, so needs no test package; one
+# that `make test` configured keeps them.
+run: deps-run
+	@$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target corvala_desktop
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No display: see README.md, 'Running without a display'."; exit 1; fi
@@ -52,7 +57,7 @@ fuzz: deps
 DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
 DEB_ARCH    = $(shell dpkg --print-architecture)
 DEB_CHANGES = $(BUILD)/corvala-desktop_$(DEB_VERSION)_$(DEB_ARCH)
-deb: deps
+deb: deps-deb
 	@mkdir -p $(BUILD) && rm -f debian/debhelper-build-stamp
 	@echo "building $(DEB_CHANGES).deb (log: $(BUILD)/deb.log)"
 	@CORVALA_DEB_BUILDDIR=$(BUILD)/deb CORVALA_DEB_DESTDIR=$(BUILD) \

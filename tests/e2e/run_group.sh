@@ -10,7 +10,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 
 [ "$(id -u)" = 0 ] || skip "the sandbox needs root (unshare, mount, ip); running as uid $(id -u)"
 for tool in unshare ip mount Xvfb openbox xdotool xprop import dbus-daemon openssl; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (see packages.txt)"
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (see packages/test.txt)"
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' \
     2>/dev/null || skip "/usr/bin/python3 has no python3-gi"

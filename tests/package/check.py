@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Checks of the Debian package and of the files it is made from.
 
-  check.py sources SOURCE_DIR VERSION        versions agree; packages.txt has every Build-Depends
+  check.py sources SOURCE_DIR VERSION        versions agree; the package lists hold every Build-Depends
   check.py extract DEB ROOT VERSION TRIPLET  unpacks DEB into ROOT (fresh) and checks the layout
   check.py lintian DEB                       lintian --pedantic: no error, no warning
   check.py hardening ROOT                    hardening-check on every ELF file under ROOT
+  check.py deps SOURCE_DIR WORK              without root or sudo, `make run` names what is
+                                             missing and stops before it builds anything
 
 Exit status 0 when everything holds, 1 with one line per fault otherwise.
 """
@@ -47,16 +49,28 @@ def sources(src, version):
     if '"corvala-desktop %s"' % version not in man.split("\n", 1)[0]:
         fault("the manual page's .TH line names another version than %s" % version)
 
-    # `make deps` installs packages.txt, and `make deb` needs every build dependency.
-    listed = {line.strip() for line in read(os.path.join(src, "packages.txt")).splitlines()
-              if line.strip() and not line.lstrip().startswith("#")}
+    # `make run` installs packages/run.txt, which must build the client as the package does;
+    # `make deb` adds packages/deb.txt. A package in two lists is a list that lies about one.
+    lists = {}
+    for name in ("run", "deb", "test"):
+        path = os.path.join(src, "packages", name + ".txt")
+        lists[name] = [line.split("#", 1)[0].strip() for line in read(path).splitlines()]
+        lists[name] = [package for package in lists[name] if package]
+    seen = {}
+    for name, packages in lists.items():
+        for package in packages:
+            if package in seen:
+                fault("packages/%s.txt and packages/%s.txt both list %s" % (seen[package], name,
+                                                                             package))
+            seen[package] = name
     depends = control_field(read(os.path.join(src, "debian/control")), "Build-Depends")
     for dep in depends.split(","):
         name = re.split(r"[\s(\[<]", dep.strip(), 1)[0]
-        if name and not name.startswith("debhelper-compat") and name not in listed:
-            fault("Build-Depends names %s, which packages.txt does not list" % name)
-    if "debhelper" not in listed:
-        fault("packages.txt does not list debhelper")
+        if name and not name.startswith("debhelper-compat") and name not in lists["run"]:
+            fault("Build-Depends names %s, which packages/run.txt does not list" % name)
+    for package in ("debhelper", "dpkg-dev"):
+        if package not in lists["deb"]:
+            fault("packages/deb.txt does not list %s" % package)
 
 
 # Every file the package must install, relative to the root; TRIPLET is the multiarch folder.
@@ -144,10 +158,71 @@ def hardening(root):
                 path, count))
 
 
+def as_user_without_sudo(work, argv):
+    """Runs argv as an unprivileged user (nobody when run as root) whose PATH has every
+    program of /usr/bin but sudo."""
+    bindir = os.path.join(work, "bin")
+    os.makedirs(bindir)
+    for name in os.listdir("/usr/bin"):
+        if name != "sudo":
+            os.symlink(os.path.join("/usr/bin", name), os.path.join(bindir, name))
+    env = {"PATH": bindir, "HOME": work, "LC_ALL": "C.UTF-8"}
+    if os.getuid() == 0:
+        argv = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + argv
+    return subprocess.run(argv, env=env, cwd=work, capture_output=True, text=True, timeout=120)
+
+
+def deps(source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.chmod(work, 0o777)
+    # A copy the unprivileged user can read wherever the source tree is (root's home, say).
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    shutil.copy(os.path.join(source, "Makefile"), src)
+    shutil.copytree(os.path.join(source, "packages"), os.path.join(src, "packages"))
+    os.chmod(src, 0o755)
+    missing = "corvala-no-such-package"
+    cases = [  # name, list's packages, command (LIST is the list's path), advice expected
+        ("all installed", ["dpkg", "# a comment", "coreutils  # after a name"],
+         [os.path.join(src, "packages/install.sh"), "LIST"], False),
+        ("one missing", ["dpkg", missing], [os.path.join(src, "packages/install.sh"), "LIST"],
+         True),
+        ("make run", ["dpkg", missing],
+         ["make", "-C", src, "run", "BUILD=" + os.path.join(work, "build"), "RUN_PACKAGES=LIST"],
+         True),
+    ]
+    for index, (name, packages, argv, advice) in enumerate(cases):
+        case = os.path.join(work, str(index))
+        os.makedirs(case)
+        os.chmod(case, 0o777)
+        listed = os.path.join(case, "list.txt")
+        with open(listed, "w", encoding="utf-8") as f:
+            f.write("\n".join(packages) + "\n")
+        res = as_user_without_sudo(case, [listed if arg == "LIST" else arg.replace("LIST", listed)
+                                          for arg in argv])
+        said = res.stdout + res.stderr
+        if not advice:
+            if res.returncode != 0 or said:
+                fault("%s: exit %d, said %r" % (name, res.returncode, said))
+            continue
+        expected = ["These Debian packages are missing: " + missing,
+                    "apt-get install --no-install-recommends " + missing]
+        if res.returncode == 0:
+            fault("%s: exit 0 with a package missing and no way to install it" % name)
+        for line in expected:
+            if line not in res.stderr:
+                fault("%s: stderr lacks %r: %r" % (name, line, res.stderr))
+        if "sudo: not found" in said or "dpkg" in res.stderr.split("missing:", 1)[-1]:
+            fault("%s: %r" % (name, said))
+    if os.path.exists(os.path.join(work, "build")):
+        fault("make run configured or built before the packages it needs were there")
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     {"sources": sources, "extract": extract, "lintian": lintian,
-     "hardening": hardening}[command](*args)
+     "hardening": hardening, "deps": deps}[command](*args)
     for text in faults:
         print("FAIL: " + text)
     return 1 if faults else 0

@@ -26,7 +26,7 @@ def start_weston(sb):
     if getattr(sb, "weston", None) is not None and sb.weston.poll() is None:
         return
     if not shutil.which("weston"):
-        raise Skip("weston is not installed (see packages.txt)")
+        raise Skip("weston is not installed (see packages/test.txt)")
     runtime = os.path.join(sb.work, "weston-run")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     sb.weston_runtime = runtime
