@@ -33,8 +33,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# After the run it names what was skipped and why (an end-to-end group that needs root, say).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@tests/run.sh $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 # Only what the client needs: the executable and its backend (tests are built by `make test`).
 # A build tree that `make run` configures first has no tests, so needs no test package; one
