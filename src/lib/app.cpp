@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "shell/commands/commands.h"
 #include "shell/fatal.h"
 #include "shell/services/services.h"
+#include "shell/url/url.h"
 #include "shell/window_state/window_state.h"
 
 namespace corvala {
@@ -52,6 +54,23 @@ WindowConfig main_window_config() {
     return window;
 }
 
+Origins compiled_in_origins() {
+    Origins origins;
+    for (const char* setting :
+         {settings::kRemoteOrigin, settings::kWwwOrigin, settings::kStaffOrigin}) {
+        // In serialized form, so that "https://Corvala.app/" set by an operator still matches.
+        const auto parsed = url::parse(setting);
+        if (!parsed) continue;
+        std::string origin = parsed->origin();
+        if (origin != "null") origins.product.push_back(std::move(origin));
+    }
+    origins.remote = settings::kRemoteOrigin;
+    origins.local = settings::kLocalOrigin;
+    origins.asset_scheme = settings::kAssetScheme;
+    origins.ipc_scheme = settings::kIpcScheme;
+    return origins;
+}
+
 struct Worker {
     const std::function<Result<Context>()>* generator;
     std::optional<Result<Context>> result;
@@ -79,6 +98,11 @@ Result<Context> generate_context() {
     context.config.deep_link_schemes = {settings::kDeepLinkScheme};
     context.config.page_helpers = own_page_helpers();
     context.config.windows = {main_window_config()};
+    context.config.origins = compiled_in_origins();
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) {
+        if (auto users = cache_home::users(cache, settings::kAppIdentifier))
+            context.config.users_cache_home = std::move(*users);
+    }
 
     auto capability = capability::main_capability();
     if (!capability) return make_error("capability main: " + capability.error().description());

@@ -21,6 +21,22 @@ struct PageHelper {
     std::vector<std::string> parameters;
 };
 
+// Where pages come from and how the backend serves its own: the product's origins, the local
+// asset origin of the loading page and the schemes it registers.
+struct Origins {
+    // The product's origins in their serialized form ("https://corvala.app"): what a page's
+    // origin is compared with. A setting that is no URL (or opaque) is left out.
+    std::vector<std::string> product;
+    // The remote origin as configured; the local origin's addresses other than the loading
+    // page's go to the same path there.
+    std::string remote;
+    // The local asset origin ("corvala-app://localhost") and its scheme.
+    std::string local;
+    std::string asset_scheme;
+    // The scheme of page calls, answered on the host "localhost".
+    std::string ipc_scheme;
+};
+
 // The compiled-in configuration and what the generated context builder derives from it.
 struct Config {
     std::string product_name;
@@ -30,6 +46,10 @@ struct Config {
     std::vector<std::string> deep_link_schemes;
     // The client's own commands as the page bridge offers them.
     std::vector<PageHelper> page_helpers;
+    Origins origins;
+    // The user's cache home, for the programs the client starts, when the process runs with a
+    // cache home of the client's own (it is the engine's cache folder then); empty otherwise.
+    std::string users_cache_home;
 };
 
 // The capability checks of every page call, resolved once at start.

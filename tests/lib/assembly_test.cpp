@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <pthread.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,38 @@ TEST(GenerateContext, MainWindowAndIdentity) {
     EXPECT_TRUE(context.permissions.check_call("prevent_sleep", "main", settings::kRemoteOrigin));
     EXPECT_FALSE(context.permissions.check_call("prevent_sleep", "main", "https://evil.example"));
     EXPECT_TRUE(context.permissions.check_opener_url("https://example.com/"));
+}
+
+// What the backend serves pages from reaches it through the context, in the form it compares.
+TEST(GenerateContext, OriginsAndSchemesForTheBackend) {
+    const Origins origins = test_context().config.origins;
+    EXPECT_EQ(origins.product,
+              (std::vector<std::string>{"https://corvala.app", "https://www.corvala.app",
+                                        "https://staff.corvala.app"}));
+    EXPECT_EQ(origins.remote, settings::kRemoteOrigin);
+    EXPECT_EQ(origins.local, "corvala-app://localhost");
+    EXPECT_EQ(origins.asset_scheme, "corvala-app");
+    EXPECT_EQ(origins.ipc_scheme, "corvala-ipc");
+}
+
+// The programs the client starts get the user's cache home back, and only when the process
+// runs with the client's own.
+TEST(GenerateContext, UsersCacheHomeOnlyUnderTheClientsOwn) {
+    const std::string own = std::string("/home/u/.cache/") + settings::kAppIdentifier;
+    const struct {
+        std::optional<std::string> xdg_cache;
+        std::string expected;
+    } cases[] = {
+        {own, "/home/u/.cache"},
+        {"/home/u/.cache", ""},
+        {"relative/app.corvala.desktop", ""},
+        {std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg_cache.value_or("(unset)"));
+        const ScopedEnv env("XDG_CACHE_HOME", c.xdg_cache);
+        EXPECT_EQ(test_context().config.users_cache_home, c.expected);
+    }
 }
 
 TEST(GenerateContextOnWorker, RunsOnAThreadWithAnEightMebibyteStack) {

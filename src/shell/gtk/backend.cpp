@@ -336,6 +336,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     // the desktop entry's file name and its StartupWMClass.
     product_name = context.config.product_name;
     identifier = context.config.identifier;
+    origins = context.config.origins;
     g_set_prgname(identifier.c_str());
     g_set_application_name(product_name.c_str());
     desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
@@ -387,7 +388,8 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     events.activate = [this] {
         if (host) host->on_activate();
     };
-    return desktop::start(std::move(events), identifier, product_name);
+    return desktop::start(std::move(events), identifier, product_name,
+                          context.config.users_cache_home);
 }
 
 namespace {
@@ -502,7 +504,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
 
     connect_window_signals(window);
     windows.emplace(config.label, std::move(record));
-    webkit_web_view_load_uri(window.view, resolve_start_url(config.url).c_str());
+    webkit_web_view_load_uri(window.view, resolve_start_url(origins, config.url).c_str());
     return {};
 }
 

@@ -154,9 +154,11 @@ class GtkBackend final : public Backend {
 
     // ---- shared by the backend's files ---------------------------------------------------
     BackendHost* host = nullptr;
-    // The product's name and application identifier, as the context gives them at init.
+    // The product's name, application identifier and origins, as the context gives them at
+    // init.
     std::string product_name;
     std::string identifier;
+    Origins origins;
     Image default_icon;
     std::vector<GObjectPtr<GdkPixbuf>> window_icons;  // every size the project ships
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -196,7 +198,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
 // The page of `window`'s web view is gone: the generation moves on and the host is told.
 void end_page(Window& window);
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
-std::string resolve_start_url(std::string_view url);
+std::string resolve_start_url(const Origins& origins, std::string_view url);
 
 // Sets the window's minimum size: the configured one with the menu bar, but never more than
 // the work area of the monitor the window is on (less its frame), so a small screen or a

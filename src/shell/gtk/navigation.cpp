@@ -1,6 +1,5 @@
 #include "shell/gtk/navigation.h"
 
-#include "corvala/settings.h"
 #include "shell/ascii.h"
 #include "shell/gtk/permissions.h"
 
@@ -24,15 +23,15 @@ bool is_external_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-NavigationVerdict decide_navigation(const NavigationRequest& request) {
+NavigationVerdict decide_navigation(const Origins& origins, const NavigationRequest& request) {
     const std::string scheme = url_scheme(request.url);
     if (request.new_window || (request.link_click && request.ctrl_or_shift) || scheme == "mailto" ||
         scheme == "tel")
         return is_external_scheme(scheme) && request.user_gesture &&
-                       is_product_origin(request.initiator)
+                       is_product_origin(origins, request.initiator)
                    ? NavigationVerdict::OpenExternally
                    : NavigationVerdict::Refuse;
-    if (scheme == "http" || scheme == "https" || scheme == settings::kAssetScheme ||
+    if (scheme == "http" || scheme == "https" || scheme == origins.asset_scheme ||
         scheme == "about" || scheme == "data" || scheme == "blob")
         return NavigationVerdict::Allow;
     return NavigationVerdict::Refuse;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/context.h"
+
 namespace corvala::gtk {
 
 enum class NavigationVerdict { Allow, OpenExternally, Refuse };
@@ -29,11 +31,11 @@ bool is_external_scheme(std::string_view scheme);
 
 // New windows, Ctrl/Shift clicks and mailto: or tel: navigations leave the web view: to the
 // default handler when the scheme is http, https, mailto or tel, a user gesture led to it and
-// the initiator is a product origin; refused otherwise (a frame whose origin cannot be known
-// gets nothing). The page bridge hands the product page's own link clicks to the opener, where
-// the calling frame's origin is known. The web view itself may show http(s), the local asset
+// the initiator is one of `origins.product`; refused otherwise (a frame whose origin cannot be
+// known gets nothing). The page bridge hands the product page's own link clicks to the opener,
+// where the calling frame's origin is known. The web view itself may show http(s), the local asset
 // scheme and the engine's about:, data: and blob: documents. Anything else (file:, the
 // page-call scheme, unknown schemes) is refused.
-NavigationVerdict decide_navigation(const NavigationRequest& request);
+NavigationVerdict decide_navigation(const Origins& origins, const NavigationRequest& request);
 
 }  // namespace corvala::gtk

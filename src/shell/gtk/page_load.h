@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "shell/context.h"
+
 namespace corvala::gtk {
 
-// The local origin holds the loading page only. A main frame sent to any other of its
-// addresses (a menu destination such as "/studio" chosen while the loading page shows
-// resolves there) goes to the same path, query and fragment on the remote origin instead:
-// the remote address for such a URL, nothing for every other URL.
-std::optional<std::string> remote_address_for_local(std::string_view url);
+// The local origin (`origins.local`) holds the loading page only. A main frame sent to any
+// other of its addresses (a menu destination such as "/studio" chosen while the loading page
+// shows resolves there) goes to the same path, query and fragment on the remote origin
+// (`origins.remote`) instead: the remote address for such a URL, nothing for every other URL.
+std::optional<std::string> remote_address_for_local(const Origins& origins, std::string_view url);
 
 // Whether a failed main-frame load shows the offline page in its place. A load that was
 // cancelled (a new navigation replaced it), stopped by a policy decision (a download, an

@@ -3,28 +3,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "corvala/settings.h"
 #include "shell/url/url.h"
 
 namespace corvala::gtk {
 namespace {
 
 constexpr char kOpaqueOrigin[] = "null";
-
-// The settings' origins in their serialized form, so that "https://Corvala.app/" set by an
-// operator still matches; a setting that is no URL (or opaque) matches nothing.
-const std::vector<std::string>& product_origins() {
-    static const std::vector<std::string> origins = [] {
-        std::vector<std::string> out;
-        for (const char* setting :
-             {settings::kRemoteOrigin, settings::kWwwOrigin, settings::kStaffOrigin}) {
-            std::string origin = origin_of_uri(setting);
-            if (origin != kOpaqueOrigin) out.push_back(std::move(origin));
-        }
-        return out;
-    }();
-    return origins;
-}
 
 std::string_view device_name(CaptureDevice device) {
     switch (device) {
@@ -45,10 +29,10 @@ std::string origin_of_uri(std::string_view uri) {
     return parsed ? parsed->origin() : std::string(kOpaqueOrigin);
 }
 
-bool is_product_origin(std::string_view origin) {
-    const auto& origins = product_origins();
+bool is_product_origin(const Origins& origins, std::string_view origin) {
+    const auto& product = origins.product;
     return origin != kOpaqueOrigin &&
-           std::find(origins.begin(), origins.end(), origin) != origins.end();
+           std::find(product.begin(), product.end(), origin) != product.end();
 }
 
 std::vector<CaptureDevice> capture_devices(const PermissionQuery& query) {
@@ -63,8 +47,9 @@ std::vector<CaptureDevice> capture_devices(const PermissionQuery& query) {
     return devices;
 }
 
-PermissionDecision decide_permission(const PermissionQuery& query, const PermissionMemory& memory) {
-    if (!is_product_origin(query.origin)) return PermissionDecision::Deny;
+PermissionDecision decide_permission(const Origins& origins, const PermissionQuery& query,
+                                     const PermissionMemory& memory) {
+    if (!is_product_origin(origins, query.origin)) return PermissionDecision::Deny;
     switch (query.kind) {
         case PermissionKind::PointerLock:
         case PermissionKind::DeviceInfo:
@@ -89,8 +74,9 @@ PermissionDecision decide_permission(const PermissionQuery& query, const Permiss
     return all_allowed ? PermissionDecision::Allow : PermissionDecision::Ask;
 }
 
-void remember_answer(PermissionMemory& memory, const PermissionQuery& query, bool allowed) {
-    if (!is_product_origin(query.origin)) return;
+void remember_answer(PermissionMemory& memory, const Origins& origins, const PermissionQuery& query,
+                     bool allowed) {
+    if (!is_product_origin(origins, query.origin)) return;
     for (CaptureDevice device : capture_devices(query))
         memory.allowed[{query.origin, device}] = allowed;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/context.h"
+
 namespace corvala::gtk {
 
 enum class PermissionKind {
@@ -44,8 +46,8 @@ struct PermissionMemory {
 // The serialized origin of a document URL; "null" for opaque origins and unparsable text.
 std::string origin_of_uri(std::string_view uri);
 
-// Whether `origin` is exactly one of the three product origins of the compiled-in settings.
-bool is_product_origin(std::string_view origin);
+// Whether `origin` is exactly one of the product origins (`origins.product`).
+bool is_product_origin(const Origins& origins, std::string_view origin);
 
 // The devices a query names, in the order the prompt names them; empty when it names none.
 std::vector<CaptureDevice> capture_devices(const PermissionQuery& query);
@@ -54,11 +56,12 @@ std::vector<CaptureDevice> capture_devices(const PermissionQuery& query);
 // remembered answer: Allow when every device was allowed, Deny when one was denied). They
 // get pointer lock and the device list without asking. Everything else, and every request
 // of any other origin, is denied.
-PermissionDecision decide_permission(const PermissionQuery& query,
+PermissionDecision decide_permission(const Origins& origins, const PermissionQuery& query,
                                      const PermissionMemory& memory = {});
 
 // Records the user's answer to an Ask for every device of the query.
-void remember_answer(PermissionMemory& memory, const PermissionQuery& query, bool allowed);
+void remember_answer(PermissionMemory& memory, const Origins& origins, const PermissionQuery& query,
+                     bool allowed);
 
 // The question the user is asked: "corvala.app wants to use your microphone and camera."
 std::string permission_prompt(const PermissionQuery& query);

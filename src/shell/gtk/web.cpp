@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvala/settings.h"
 #include "shell/assets/assets.h"
-#include "shell/cache_home.h"
 #include "shell/gtk/backend_impl.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/downloads.h"
@@ -43,7 +41,7 @@ void replace_all(std::string& text, std::string_view marker, std::string_view va
 
 std::string bridge_script(const Config& config) {
     std::string script(kBridgeSource);
-    replace_all(script, "@IPC_URL@", std::string(settings::kIpcScheme) + "://localhost/");
+    replace_all(script, "@IPC_URL@", config.origins.ipc_scheme + "://localhost/");
     Json helpers = Json::array();
     for (const PageHelper& helper : config.page_helpers)
         helpers.push_back(Json::array({helper.name, helper.command, helper.parameters}));
@@ -53,9 +51,9 @@ std::string bridge_script(const Config& config) {
 
 // The origin of a top-level document as the Origin header of its requests writes it: the
 // local asset origin's own form for the loading page, the serialised origin otherwise.
-std::string page_origin_of_uri(std::string_view uri) {
-    const std::string local_prefix = std::string(settings::kLocalOrigin) + "/";
-    return uri.starts_with(local_prefix) ? settings::kLocalOrigin : origin_of_uri(uri);
+std::string page_origin_of_uri(const Origins& origins, std::string_view uri) {
+    const std::string local_prefix = origins.local + "/";
+    return uri.starts_with(local_prefix) ? origins.local : origin_of_uri(uri);
 }
 
 std::string join_path(const char* base, const char* name) {
@@ -195,10 +193,10 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the local asset origin ---------------------------------------------------------------
 
-void handle_asset(WebKitURISchemeRequest* request) {
+void handle_asset(WebKitURISchemeRequest* request, const Origins& origins) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const std::string local_prefix = std::string(settings::kLocalOrigin) + "/";
+    const std::string local_prefix = origins.local + "/";
     const bool local = uri && std::string_view(uri).starts_with(local_prefix);
     const std::string_view wanted = path ? path : "";
     if (local) {
@@ -218,8 +216,9 @@ void handle_asset(WebKitURISchemeRequest* request) {
            "not found: " + std::string(wanted), {{"Cache-Control", "no-store"}});
 }
 
-void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
-    guarded("asset request", [&] { handle_asset(request); });
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("asset request",
+            [&] { handle_asset(request, static_cast<GtkBackend*>(data)->origins); });
 }
 
 // ---- downloads ----------------------------------------------------------------------------
@@ -265,7 +264,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string text = uri ? uri : "";
         const std::string initiator = download_initiator(text, referer_of(request));
-        if (!is_product_origin(initiator) && !backend.take_user_gesture()) {
+        if (!is_product_origin(backend.origins, initiator) && !backend.take_user_gesture()) {
             g_printerr(
                 "corvala: download of %.200s refused: started by %s without a click or "
                 "key press\n",
@@ -307,7 +306,7 @@ NavigationRequest request_of(WebKitNavigationAction* action, bool new_window,
 
 // Applies the verdict; true when the web view may go ahead itself.
 bool apply_navigation(GtkBackend& backend, const NavigationRequest& request) {
-    switch (decide_navigation(request)) {
+    switch (decide_navigation(backend.origins, request)) {
         case NavigationVerdict::Allow:
             return true;
         case NavigationVerdict::OpenExternally:
@@ -334,7 +333,7 @@ bool redirect_local_address(Window& window, WebKitResponsePolicyDecision* respon
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto remote = remote_address_for_local(uri ? uri : "");
+    auto remote = remote_address_for_local(window.backend->origins, uri ? uri : "");
     if (!remote) return false;
     compat::evaluate_script(window.view,
                             "window.location.replace(" + to_json_text(Json(*remote)) + ")");
@@ -493,7 +492,8 @@ void on_prompt_response(GtkDialog* dialog, gint response, gpointer) {
         // Closing the dialog without choosing denies this time and asks again next time.
         if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
             const bool allow = response == GTK_RESPONSE_ACCEPT;
-            remember_answer(prompt->backend().permissions, prompt->query(), allow);
+            remember_answer(prompt->backend().permissions, prompt->backend().origins,
+                            prompt->query(), allow);
             prompt->answer(allow);
         }
     });
@@ -557,7 +557,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     guarded("permission request", [&] {
         auto& window = *static_cast<Window*>(data);
         PermissionQuery query = query_of(request, window.document_origin);
-        switch (decide_permission(query, window.backend->permissions)) {
+        switch (decide_permission(window.backend->origins, query, window.backend->permissions)) {
             case PermissionDecision::Allow:
                 webkit_permission_request_allow(request);
                 break;
@@ -580,7 +580,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // started may still be cancelled or turn into a download, leaving the page alive.
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
-        window.document_origin = page_origin_of_uri(uri ? uri : "");
+        window.document_origin = page_origin_of_uri(window.backend->origins, uri ? uri : "");
         close_prompts(view);
         end_page(window);
     });
@@ -646,18 +646,18 @@ void end_page(Window& window) {
     if (window.backend->host) window.backend->host->on_page_gone(window.label, gone);
 }
 
-std::string resolve_start_url(std::string_view url) {
+std::string resolve_start_url(const Origins& origins, std::string_view url) {
     if (!url_scheme(url).empty()) return std::string(url);
     while (url.starts_with('/'))
         url.remove_prefix(1);
-    return std::string(settings::kLocalOrigin) + "/" + std::string(url);
+    return origins.local + "/" + std::string(url);
 }
 
 Status setup_web(GtkBackend& backend, const Config& config) {
     const std::string data_dir = join_path(g_get_user_data_dir(), backend.identifier.c_str());
-    // The process's cache home is the client's own folder (shell/cache_home.h).
+    // Where the process runs with a cache home of the client's own, that is the engine's.
     const char* cache_home = g_get_user_cache_dir();
-    const std::string cache_dir = cache_home::users(cache_home, backend.identifier)
+    const std::string cache_dir = !config.users_cache_home.empty()
                                       ? std::string(cache_home)
                                       : join_path(cache_home, backend.identifier.c_str());
     backend.data_manager =
@@ -691,19 +691,20 @@ Status setup_web(GtkBackend& backend, const Config& config) {
     }
     // The loading page's probe and the hand-over go to the remote origin: its name is
     // resolved while the window is built and the web process starts, not after.
-    if (auto remote = url::parse(settings::kRemoteOrigin); remote && !remote->hostname().empty())
+    if (auto remote = url::parse(config.origins.remote); remote && !remote->hostname().empty())
         webkit_web_context_prefetch_dns(context, remote->hostname().c_str());
 
-    webkit_web_context_register_uri_scheme(context, settings::kAssetScheme, on_asset_scheme,
-                                           nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, settings::kIpcScheme, on_ipc_scheme, &backend,
+    const char* asset_scheme = config.origins.asset_scheme.c_str();
+    const char* ipc_scheme = config.origins.ipc_scheme.c_str();
+    webkit_web_context_register_uri_scheme(context, asset_scheme, on_asset_scheme, &backend,
                                            nullptr);
+    webkit_web_context_register_uri_scheme(context, ipc_scheme, on_ipc_scheme, &backend, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     // Page calls come from https pages (so the scheme must count as secure, or the fetch is
     // mixed content) and from the local origin, always cross-origin: CORS-enabled.
-    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kIpcScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings::kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &backend);
 
     backend.web_settings = adopt(webkit_settings_new());

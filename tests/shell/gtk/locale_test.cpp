@@ -11,6 +11,7 @@
 #include <string>
 
 #include "env.h"
+#include "origins.h"
 #include "shell/ascii.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/navigation.h"
@@ -51,7 +52,7 @@ TEST_F(TurkishLocale, SchemesAcceleratorsAndUrlsFoldAsAscii) {
     EXPECT_EQ(url_scheme("FILE:///etc"), "file");
     NavigationRequest request{"HTTPS://www.YOUTUBE.com/", true, false, false, true,
                               "https://corvala.app"};
-    EXPECT_EQ(decide_navigation(request), NavigationVerdict::OpenExternally);
+    EXPECT_EQ(decide_navigation(test_origins(), request), NavigationVerdict::OpenExternally);
 
     struct Case {
         const char* text;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "origins.h"
+
 namespace corvala::gtk {
 namespace {
 
@@ -63,7 +65,7 @@ TEST(DecideNavigation, OnePolicyForEveryWayOfLeavingThePage) {
         SCOPED_TRACE(std::string(c.url) + " from " + c.initiator);
         NavigationRequest request{c.url,           c.new_window,   c.link_click,
                                   c.ctrl_or_shift, c.user_gesture, c.initiator};
-        EXPECT_EQ(decide_navigation(request), c.expected);
+        EXPECT_EQ(decide_navigation(test_origins(), request), c.expected);
     }
 }
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include "corvala/settings.h"
+#include "origins.h"
 
 namespace corvala::gtk {
 namespace {
 
 TEST(RemoteAddressForLocal, EveryLocalAddressButTheLoadingPageGoesToTheRemoteOrigin) {
-    const std::string remote = settings::kRemoteOrigin;
+    const Origins origins = test_origins();
+    const std::string remote = origins.remote;
     const struct {
         const char* url;
         std::optional<std::string> expected;
@@ -32,7 +33,7 @@ TEST(RemoteAddressForLocal, EveryLocalAddressButTheLoadingPageGoesToTheRemoteOri
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(remote_address_for_local(c.url), c.expected) << c.url;
+        EXPECT_EQ(remote_address_for_local(origins, c.url), c.expected) << c.url;
 }
 
 TEST(ShowsOfflinePage, OnlyRealFailuresReplaceThePage) {

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "origins.h"
+
 namespace corvala::gtk {
 namespace {
 
 using D = PermissionDecision;
 using K = PermissionKind;
+
+const Origins kOrigins = test_origins();
 
 struct KindCase {
     const char* name;
@@ -55,7 +59,7 @@ TEST(DecidePermission, ProductOriginsAskForCaptureAndGetPointerLockAndDeviceList
         const std::string origin = origin_of_uri(document);
         for (const auto& k : kKinds) {
             SCOPED_TRACE(std::string(document) + " / " + k.name);
-            EXPECT_EQ(decide_permission(query_for(k, origin)), k.for_product_origin);
+            EXPECT_EQ(decide_permission(kOrigins, query_for(k, origin)), k.for_product_origin);
         }
     }
 }
@@ -81,15 +85,15 @@ TEST(DecidePermission, EveryOtherOriginIsDeniedEverything) {
         const std::string origin = origin_of_uri(document);
         for (const auto& k : kKinds) {
             SCOPED_TRACE(std::string(document) + " -> " + origin + " / " + k.name);
-            EXPECT_EQ(decide_permission(query_for(k, origin)), D::Deny);
+            EXPECT_EQ(decide_permission(kOrigins, query_for(k, origin)), D::Deny);
         }
     }
 }
 
 TEST(DecidePermission, OriginsMatchOnlyInTheirSerializedForm) {
-    EXPECT_TRUE(is_product_origin("https://corvala.app"));
-    EXPECT_TRUE(is_product_origin("https://www.corvala.app"));
-    EXPECT_TRUE(is_product_origin("https://staff.corvala.app"));
+    EXPECT_TRUE(is_product_origin(kOrigins, "https://corvala.app"));
+    EXPECT_TRUE(is_product_origin(kOrigins, "https://www.corvala.app"));
+    EXPECT_TRUE(is_product_origin(kOrigins, "https://staff.corvala.app"));
     const char* not_origins[] = {"https://corvala.app/",
                                  "https://corvala.app:443",
                                  "https://CORVALA.app",
@@ -99,9 +103,9 @@ TEST(DecidePermission, OriginsMatchOnlyInTheirSerializedForm) {
                                  ""};
     for (const char* origin : not_origins) {
         SCOPED_TRACE(origin);
-        EXPECT_FALSE(is_product_origin(origin));
-        EXPECT_EQ(decide_permission({K::UserMedia, origin, true, true}), D::Deny);
-        EXPECT_EQ(decide_permission({K::PointerLock, origin}), D::Deny);
+        EXPECT_FALSE(is_product_origin(kOrigins, origin));
+        EXPECT_EQ(decide_permission(kOrigins, {K::UserMedia, origin, true, true}), D::Deny);
+        EXPECT_EQ(decide_permission(kOrigins, {K::PointerLock, origin}), D::Deny);
     }
 }
 
@@ -122,31 +126,31 @@ TEST(PermissionMemory, AnswersAreRememberedPerOriginAndDevice) {
     const PermissionQuery screen{K::DisplayCapture, remote};
 
     PermissionMemory memory;
-    EXPECT_EQ(decide_permission(both, memory), D::Ask);
+    EXPECT_EQ(decide_permission(kOrigins, both, memory), D::Ask);
 
-    remember_answer(memory, both, true);
-    EXPECT_EQ(decide_permission(both, memory), D::Allow);
-    EXPECT_EQ(decide_permission(microphone, memory), D::Allow);
-    EXPECT_EQ(decide_permission(camera, memory), D::Allow);
+    remember_answer(memory, kOrigins, both, true);
+    EXPECT_EQ(decide_permission(kOrigins, both, memory), D::Allow);
+    EXPECT_EQ(decide_permission(kOrigins, microphone, memory), D::Allow);
+    EXPECT_EQ(decide_permission(kOrigins, camera, memory), D::Allow);
     // Another device, or the same devices for another origin, are asked about afresh.
-    EXPECT_EQ(decide_permission(screen, memory), D::Ask);
-    EXPECT_EQ(decide_permission({K::UserMedia, www, true, true}, memory), D::Ask);
+    EXPECT_EQ(decide_permission(kOrigins, screen, memory), D::Ask);
+    EXPECT_EQ(decide_permission(kOrigins, {K::UserMedia, www, true, true}, memory), D::Ask);
     // What is never allowed stays denied.
-    EXPECT_EQ(decide_permission({K::Geolocation, remote}, memory), D::Deny);
+    EXPECT_EQ(decide_permission(kOrigins, {K::Geolocation, remote}, memory), D::Deny);
 
     // One denied device denies every request that includes it; a later answer replaces it.
-    remember_answer(memory, camera, false);
-    EXPECT_EQ(decide_permission(camera, memory), D::Deny);
-    EXPECT_EQ(decide_permission(both, memory), D::Deny);
-    EXPECT_EQ(decide_permission(microphone, memory), D::Allow);
-    remember_answer(memory, camera, true);
-    EXPECT_EQ(decide_permission(both, memory), D::Allow);
+    remember_answer(memory, kOrigins, camera, false);
+    EXPECT_EQ(decide_permission(kOrigins, camera, memory), D::Deny);
+    EXPECT_EQ(decide_permission(kOrigins, both, memory), D::Deny);
+    EXPECT_EQ(decide_permission(kOrigins, microphone, memory), D::Allow);
+    remember_answer(memory, kOrigins, camera, true);
+    EXPECT_EQ(decide_permission(kOrigins, both, memory), D::Allow);
 
     // A device allowed alone does not answer a request for more.
     PermissionMemory fresh;
-    remember_answer(fresh, microphone, true);
-    EXPECT_EQ(decide_permission(microphone, fresh), D::Allow);
-    EXPECT_EQ(decide_permission(both, fresh), D::Ask);
+    remember_answer(fresh, kOrigins, microphone, true);
+    EXPECT_EQ(decide_permission(kOrigins, microphone, fresh), D::Allow);
+    EXPECT_EQ(decide_permission(kOrigins, both, fresh), D::Ask);
 }
 
 TEST(PermissionMemory, NothingIsRememberedForOtherOrigins) {
@@ -154,8 +158,8 @@ TEST(PermissionMemory, NothingIsRememberedForOtherOrigins) {
     for (const char* origin : {"https://evil.corvala.app", "null", "http://corvala.app"}) {
         SCOPED_TRACE(origin);
         const PermissionQuery query{K::UserMedia, origin, true, true};
-        remember_answer(memory, query, true);
-        EXPECT_EQ(decide_permission(query, memory), D::Deny);
+        remember_answer(memory, kOrigins, query, true);
+        EXPECT_EQ(decide_permission(kOrigins, query, memory), D::Deny);
     }
     EXPECT_TRUE(memory.allowed.empty());
 }

@@ -163,7 +163,8 @@ void settle_session_bus_address() {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, TRUE);
 }
 
-Status start(Events events, const std::string& app_id, const std::string& product_name) {
+Status start(Events events, const std::string& app_id, const std::string& product_name,
+             const std::string& users_cache_home) {
     State& s = state();
     if (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str())) {
         return make_error("not a bus name: " + app_id);
@@ -172,6 +173,7 @@ Status start(Events events, const std::string& app_id, const std::string& produc
     s.events = std::move(events);
     s.app_id = app_id;
     s.product_name = product_name;
+    s.users_cache_home = users_cache_home;
     s.started = true;
 
     if (no_session_bus_address()) {

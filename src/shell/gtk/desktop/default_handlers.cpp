@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "shell/cache_home.h"
 #include "shell/gtk/desktop/internal.h"
 
 namespace corvala::gtk::desktop {
@@ -18,11 +17,10 @@ Status launch_default(const char* uri) {
     GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
     if (no_session_bus_address())
         g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
-    // ... and the user's cache home, not the client's own (shell/cache_home.h).
-    if (const char* cache = g_getenv("XDG_CACHE_HOME")) {
-        if (auto users = cache_home::users(cache, state().app_id))
-            g_app_launch_context_setenv(context.get(), "XDG_CACHE_HOME", users->c_str());
-    }
+    // ... and the user's cache home, not the client's own.
+    if (!state().users_cache_home.empty())
+        g_app_launch_context_setenv(context.get(), "XDG_CACHE_HOME",
+                                    state().users_cache_home.c_str());
     if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out())) {
         return make_error("cannot open " + std::string(uri) + ": " + error.message());
     }

@@ -57,10 +57,12 @@ void settle_session_bus_address();
 
 // Connects to the session bus (when there is one) and exports the application's
 // org.freedesktop.Application object under `app_id`; `product_name` is the name the services
-// give the desktop (notifications, inhibitions, a tray icon without a title). Without a
-// session bus the bus-based services fail one by one with a clear error; start itself fails
-// only on a programming error.
-Status start(Events events, const std::string& app_id, const std::string& product_name);
+// give the desktop (notifications, inhibitions, a tray icon without a title);
+// `users_cache_home`, when not empty, is the XDG_CACHE_HOME of the programs the default
+// handlers start. Without a session bus the bus-based services fail one by one with a clear
+// error; start itself fails only on a programming error.
+Status start(Events events, const std::string& app_id, const std::string& product_name,
+             const std::string& users_cache_home);
 
 // Tray icons as StatusNotifierItems with a com.canonical.dbusmenu menu. Each icon has its
 // own bus connection and name ("org.kde.StatusNotifierItem-<pid>-<n>"), so any number can

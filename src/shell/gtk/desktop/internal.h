@@ -33,6 +33,7 @@ struct State {
     Events events;
     std::string app_id;
     std::string product_name;
+    std::string users_cache_home;  // for the programs the default handlers start
     bool started = false;
     bool connecting = false;  // start() asked for the session bus, which has not answered yet
     GObjectPtr<GDBusConnection> session;

@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
         recorder().deep_links.push_back(text);
     };
     corvala::Status started =
-        corvala::gtk::desktop::start(std::move(events), "app.corvala.desktop", "Corvala");
+        corvala::gtk::desktop::start(std::move(events), "app.corvala.desktop", "Corvala", "");
     if (!started) {
         std::fprintf(stderr, "start failed: %s\n", started.error().description().c_str());
         return 1;

@@ -62,8 +62,8 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     ASSERT_FALSE(early);
     EXPECT_TRUE(early.error().description().starts_with("no session bus: "));
 
-    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala"));
-    EXPECT_FALSE(desktop::start({}, "app.corvala.desktop", "Corvala"));  // once per process
+    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala", ""));
+    EXPECT_FALSE(desktop::start({}, "app.corvala.desktop", "Corvala", ""));  // once per process
     // The connection's failure comes from the main loop.
     for (int i = 0; i < 200 && desktop::detail::session_connecting(); ++i) {
         g_main_context_iteration(nullptr, FALSE);
@@ -170,7 +170,7 @@ TEST(NoSession, ABusDaemonThatNeverAnswersDelaysNothing) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), TRUE);
 
-    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala"));
+    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala", ""));
     EXPECT_TRUE(desktop::detail::session_connecting());
     corvala::TrayIconDesc desc;
     desc.id = "main-tray";
@@ -215,13 +215,13 @@ TEST(NoSession, AGivenBusThatDoesNotAnswerCountsAsNone) {
         desktop::settle_session_bus_address();
         EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), c.settled) << c.given;
     }
-    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala"));
+    ASSERT_TRUE(desktop::start({}, "app.corvala.desktop", "Corvala", ""));
     EXPECT_EQ(desktop::detail::session_bus().error().description(),
               "no session bus: the session bus did not answer within 1 s");
 }
 
 TEST(NoSession, StartRefusesANameThatIsNotABusName) {
-    EXPECT_FALSE(desktop::start({}, "not a name", "Corvala"));
+    EXPECT_FALSE(desktop::start({}, "not a name", "Corvala", ""));
 }
 
 }  // namespace
