@@ -340,6 +340,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     g_set_prgname(identifier.c_str());
     g_set_application_name(product_name.c_str());
     desktop::settle_session_bus_address();  // before GTK or GIO looks for a bus
+    keep_web_processes_off_synchronous_portals();
     sandbox_probe = start_sandbox_probe();
     if (!gtk_init_check(nullptr, nullptr)) {
         (void)finish_sandbox_probe(sandbox_probe, 0);

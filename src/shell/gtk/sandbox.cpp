@@ -48,6 +48,10 @@ SandboxProbe start_sandbox_probe(const std::vector<std::string>& command) {
     return {pid, {}};
 }
 
+void keep_web_processes_off_synchronous_portals() {
+    g_setenv("GIO_USE_POWER_PROFILE_MONITOR", "dbus", FALSE);
+}
+
 Status finish_sandbox_probe(SandboxProbe& probe, int timeout_ms) {
     if (probe.pid < 0) {
         return make_error(probe.problem.empty() ? "the check did not run" : probe.problem);

@@ -20,6 +20,9 @@ portal         org.freedesktop.portal.Desktop with GlobalShortcuts version 1 and
 portal-refuse  the same, but BindShortcuts answers Response 1 (the user cancelled)
 portal-old     the same with GlobalShortcuts version 0
 portal-bare    org.freedesktop.portal.Desktop without GlobalShortcuts and without registry
+portal:hang    org.freedesktop.portal.Desktop on a connection of its own that answers nothing
+               at all (no method, no Properties.Get/GetAll, no Introspect): a portal behind
+               a silent screen saver or a stuck back end
 """
 
 import json
@@ -447,8 +450,27 @@ def start_portal(conn, mode):
 
 # ---- main ----------------------------------------------------------------------------
 
+def start_hung_portal():
+    """Every method call reaching this connection is dropped before GDBus could answer it
+    (even the Properties and Introspectable calls it answers by itself)."""
+    conn = connect(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+
+    def swallow(_c, message, incoming):
+        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \
+                message.get_destination() != "org.freedesktop.DBus":
+            log(peer="portal", call="%s.%s" % (message.get_interface(), message.get_member()),
+                hung=True, sender=message.get_sender())
+            return None
+        return message
+
+    conn.add_filter(swallow)
+    own(conn, "org.freedesktop.portal.Desktop")
+    return conn
+
+
 def main():
     session = connect(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    hung_portal = start_hung_portal() if MODES.get("portal") == "hang" else None  # noqa: F841
     if "watcher" in PEERS:
         export(session, "/StatusNotifierWatcher", WATCHER_XML, watcher_call(session),
                WatcherProps())
@@ -473,7 +495,7 @@ def main():
         export(system, "/org/freedesktop/login1", LOGIN1_XML, login1_call)
         own(system, "org.freedesktop.login1")
     for mode in ("portal", "portal-refuse", "portal-old", "portal-bare"):
-        if mode in PEERS:
+        if mode in PEERS and MODES[mode] != "hang":
             start_portal(session, mode)
     if not pending:
         log(ready=True)

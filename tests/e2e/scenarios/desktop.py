@@ -538,8 +538,35 @@ def mailto_in_turkish(sb):
     expect(client.running(), "still running")
 
 
+def time_to_start_page(sb, peers, name):
+    """Seconds from a first launch (fresh home) to the hello of the remote /start."""
+    sb.end_clients()
+    sb.new_home()
+    sb.start_buses(peers)
+    mark = sb.origin.agent_mark()
+    client = sb.launch(name=name)
+    sb.start_page(client, 60, since_agent=mark)
+    return time.monotonic() - client.started, client
+
+
+def hung_portal_at_start(sb):
+    """A desktop portal that owns its name and answers nothing: the start page comes as fast
+    as without any portal (the web process asks no session peer synchronously at start), and
+    the window shows it."""
+    sb.start()
+    plain, _ = time_to_start_page(sb, ALL_PEERS, "no-portal")
+    hung, client = time_to_start_page(sb, ALL_PEERS + ("portal:hang",), "hung-portal")
+    sb.screenshot("hung_portal_at_start")
+    with open(os.path.join(sb.artifacts, "hung_portal_at_start.txt"), "w") as f:
+        f.write("/start after %.2f s without a portal, %.2f s with a silent one\n" % (plain, hung))
+    expect(hung < plain + 3 and hung < 10,
+           "/start %.1f s after the launch with a silent portal, %.1f s without one" % (
+               hung, plain))
+    expect(client.running(), "the client runs")
+
+
 SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
              sleep_inhibition, notification_from_page, opener_scope, progress_flood,
              no_session_bus, hung_bus_daemon, user_bus_socket, mailto_in_turkish, hung_watcher,
-             hung_screensaver, slow_screensaver_last_call_wins]
+             hung_screensaver, slow_screensaver_last_call_wins, hung_portal_at_start]
