@@ -301,9 +301,9 @@ Result<std::optional<HandOver>> parse(std::string_view bytes) {
 // ---- folders
 // -------------------------------------------------------------------------------------
 
-Result<std::filesystem::path> private_folder() {
+Result<std::filesystem::path> private_folder(bool make) {
     std::filesystem::path folder = "/tmp/corvala-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return os_error("mkdir " + folder.native());
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return os_error("stat " + folder.native());
@@ -312,13 +312,31 @@ Result<std::filesystem::path> private_folder() {
     return folder;
 }
 
-Result<std::filesystem::path> runtime_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+namespace {
+
+// mkdir -p with mode 0700 for every folder it makes; what cannot be made shows in the stat
+// that follows.
+void make_folders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> runtime_folder(const char* runtime) {
+    if (!runtime || runtime[0] != '/') return private_folder();
+    const std::filesystem::path folder(runtime);
     struct stat st {};
-    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::getuid())
-        return std::filesystem::path(runtime);
+    if (::stat(runtime, &st) != 0 && errno == ENOENT) make_folders(folder);
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return folder;
     return private_folder();
+}
+
+Result<std::filesystem::path> runtime_folder() {
+    return runtime_folder(std::getenv("XDG_RUNTIME_DIR"));
 }
 
 // ---- the decision
@@ -366,6 +384,36 @@ Result<Decision> decide(const std::filesystem::path& folder, const std::string& 
             return make_error("no running instance answered: " + last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+Result<std::optional<Decision>> hand_over_to_holder(const std::filesystem::path& folder,
+                                                    const std::string& identifier,
+                                                    const HandOver& message,
+                                                    std::chrono::milliseconds budget) {
+    const std::filesystem::path lock_path = folder / (identifier + ".lock");
+    const std::filesystem::path socket_path = folder / (identifier + ".sock");
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.get() < 0) return std::optional<Decision>();
+    const std::string wire = encode(message);
+    const auto deadline = Clock::now() + budget;
+    std::string last_error = "no answer";
+    for (;;) {
+        // Free: nobody runs there (any more).
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Decision>();
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::optional<Decision>();
+        auto attempt = hand_over(socket_path, wire, deadline);
+        if (attempt.outcome == Attempt::Done) return std::optional<Decision>(Decision{});
+        if (attempt.outcome == Attempt::GiveUp) return make_error(attempt.reason);
+        last_error = attempt.reason;
+        if (Clock::now() >= deadline)
+            return make_error("no running instance answered: " + last_error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void release(Decision& decision) {
+    if (decision.listen_fd >= 0) ::close(std::exchange(decision.listen_fd, -1));
+    if (decision.lock_fd >= 0) ::close(std::exchange(decision.lock_fd, -1));
 }
 
 // ---- serving -----------------------------------------------------------------------------------
@@ -488,26 +536,57 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// The runtime folder, or the private /tmp folder where the lock or the socket cannot be made
-// there (a read-only or full runtime folder).
+// Whether $XDG_RUNTIME_DIR now names a folder this launch could use, where it did not before.
+bool runtime_folder_came(const std::filesystem::path& private_folder) {
+    auto now = single_instance::runtime_folder();
+    return now && *now != private_folder && ::access(now->c_str(), W_OK | X_OK) == 0;
+}
+
+// The decision in the runtime folder, or in the private /tmp folder where the lock or the
+// socket cannot be made there (a read-only or full runtime folder). Launches of one session
+// may see the runtime folder in different states (one that came after the first launch, or
+// one made read-only or writable meanwhile): a primary in the runtime folder first hands over
+// to one that runs in the private folder, and one that took the private folder goes back
+// to the runtime folder when that came in the meantime. The runtime folder's lock is taken
+// before the private folder's, never the other way round, so no two launches wait on each
+// other.
 Result<single_instance::Decision> decide_anywhere(const single_instance::HandOver& message) {
+    using single_instance::Decision;
     using single_instance::Role;
-    auto folder = single_instance::runtime_folder();
-    Result<single_instance::Decision> decision =
-        folder ? single_instance::decide(*folder, settings::kAppIdentifier, message)
-               : Result<single_instance::Decision>(single_instance::Decision{
-                     Role::Unusable, -1, -1, folder.error().description()});
-    if (!decision || decision->role != Role::Unusable) return decision;
-    auto fallback = single_instance::private_folder();
-    if (!fallback) {
-        decision->reason += "; " + fallback.error().description();
+    const std::string id = settings::kAppIdentifier;
+    for (int round = 0;; ++round) {
+        auto folder = single_instance::runtime_folder();
+        if (!folder) return Decision{Role::Unusable, -1, -1, folder.error().description()};
+        auto fallback = single_instance::private_folder(false);
+        std::error_code same_error;
+        if (!fallback || !std::filesystem::equivalent(*folder, *fallback, same_error)) {
+            auto decision = single_instance::decide(*folder, id, message);
+            if (decision && decision->role == Role::Primary && fallback) {
+                auto there = single_instance::hand_over_to_holder(*fallback, id, message);
+                if (!there || *there) single_instance::release(*decision);
+                if (!there) return there.error();
+                if (*there) return **there;
+            }
+            if (!decision || decision->role != Role::Unusable) return decision;
+            fallback = single_instance::private_folder();
+            if (!fallback) {
+                decision->reason += "; " + fallback.error().description();
+                return decision;
+            }
+            auto second = single_instance::decide(*fallback, id, message);
+            if (second && second->role == Role::Unusable)
+                second->reason = decision->reason + "; " + second->reason;
+            return second;
+        }
+        // The runtime folder is missing (and cannot be made), unset or not the user's own.
+        auto decision = single_instance::decide(*fallback, id, message);
+        if (decision && decision->role == Role::Primary && round < 2 &&
+            runtime_folder_came(*fallback)) {
+            single_instance::release(*decision);
+            continue;
+        }
         return decision;
     }
-    if (folder && *fallback == *folder) return decision;
-    auto second = single_instance::decide(*fallback, settings::kAppIdentifier, message);
-    if (second && second->role == Role::Unusable)
-        second->reason = decision->reason + "; " + second->reason;
-    return second;
 }
 
 [[noreturn]] void end_launch(int code, const std::string& line) {

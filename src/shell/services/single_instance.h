@@ -42,12 +42,16 @@ inline constexpr std::chrono::milliseconds kDecisionDeadline{10000};
 // How long the primary waits for one connection's whole message.
 inline constexpr std::chrono::milliseconds kConnectionDeadline{5000};
 
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the user's own folder,
-// else private_folder().
-Result<std::filesystem::path> runtime_folder();
-// /tmp/corvala-<uid>, made when missing; refused unless it is a folder (not a link) of the
-// user's own with mode 0700.
-Result<std::filesystem::path> private_folder();
+// The folder of the lock and the socket, a function of $XDG_RUNTIME_DIR's value alone so that
+// every launch of a session picks the same one whatever the folder's state: that value when
+// it is an absolute path to a folder of the user's own (made, mode 0700, when missing, as the
+// engine would make it later), else private_folder() (unset, empty or relative; another
+// user's folder, not a folder, or one that cannot be made).
+Result<std::filesystem::path> runtime_folder(const char* xdg_runtime_dir);
+Result<std::filesystem::path> runtime_folder();  // of the environment's $XDG_RUNTIME_DIR
+// /tmp/corvala-<uid>, made when missing (unless `make` is false: then a missing one is an
+// error); refused unless it is a folder (not a link) of the user's own with mode 0700.
+Result<std::filesystem::path> private_folder(bool make = true);
 
 // Becomes the primary for `identifier` in `folder`, or hands `message` to the running
 // primary there. An error means a primary holds the lock but did not acknowledge the
@@ -55,6 +59,16 @@ Result<std::filesystem::path> private_folder();
 Result<Decision> decide(const std::filesystem::path& folder, const std::string& identifier,
                         const HandOver& message,
                         std::chrono::milliseconds deadline = kDecisionDeadline);
+
+// Hands `message` to a primary that holds the lock in `folder` (made by another launch, which
+// this one does not make): the decision when one answered, nothing when no process holds it
+// (or there is no lock there), an error when its holder did not take the hand-over.
+Result<std::optional<Decision>> hand_over_to_holder(
+    const std::filesystem::path& folder, const std::string& identifier, const HandOver& message,
+    std::chrono::milliseconds deadline = kDecisionDeadline);
+
+// Ends a primary's hold on its folder (its lock and socket go).
+void release(Decision& decision);
 
 // The message on the wire. All integers are little-endian u32: "CVL1", argc, argc x (length,
 // bytes), (length, bytes) of the working directory. The working directory's text may go on

@@ -348,6 +348,75 @@ def read_only_runtime_dir(sb):
         run(["umount", rundir], check=False)
 
 
+def own_private_folder(sb):
+    """Binds a folder of this scenario's own over /tmp/corvala-<uid> (in this group's mount
+    namespace); returns it."""
+    private = "/tmp/corvala-%d" % os.getuid()
+    os.makedirs(private, mode=0o700, exist_ok=True)
+    os.chmod(private, 0o700)
+    own = os.path.join(sb.work, "private-tmp-%d" % sb.home_serial)
+    os.makedirs(own, mode=0o700)
+    run(["mount", "--bind", own, private])
+    return own
+
+
+def runtime_dir_states(sb):
+    """Both launches of a session agree on the single-instance folder whatever state
+    $XDG_RUNTIME_DIR is in: missing (made, mode 0700, and used by both), created only after the
+    first launch (the first runs in the private folder, the second hands over there), unset
+    (both in the private folder). One window each time, the second launch's link reaches it."""
+    sb.start()
+    private = "/tmp/corvala-%d" % os.getuid()
+    cases = ["missing", "created later", "unset"]
+    for i, case in enumerate(cases):
+        sb.end_clients()
+        sb.new_home()
+        own = own_private_folder(sb)
+        ro_parent = os.path.join(sb.home, "ro-parent")
+        try:
+            env = sb.env()
+            if case == "missing":
+                env["XDG_RUNTIME_DIR"] = os.path.join(sb.home, "run-missing", "user")
+            elif case == "created later":
+                os.makedirs(ro_parent)
+                run(["mount", "--bind", ro_parent, ro_parent])
+                run(["mount", "-o", "remount,bind,ro", ro_parent])
+                env["XDG_RUNTIME_DIR"] = os.path.join(ro_parent, "run")
+            else:
+                env.pop("XDG_RUNTIME_DIR")
+            mark = sb.origin.agent_mark()
+            first = sb.launch(env=env, name="first-%d" % i)
+            window = first.wait_window(40)
+            agent = sb.start_page(first, 40, since_agent=mark)
+            if case == "created later":
+                expect(not os.path.exists(env["XDG_RUNTIME_DIR"]), "not made in a read-only "
+                       "parent")
+                run(["mount", "-o", "remount,bind,rw", ro_parent])
+                os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)  # as the session manager would
+            rc, took, c = second_launch(sb, "corvala://p/start#%s" % case.replace(" ", "-"),
+                                        env=env, name="second-%d" % i)
+            expect(rc == 0, "%s: the second launch hands over: %r %s" % (case, rc, c.stderr()))
+            wait_hashes(sb, agent, 1, 10, "%s: the second launch's link" % case)
+            expect(first.running() and first.windows() == [window],
+                   "%s: one primary, one window" % case)
+            sb.screenshot("runtime_dir_%s" % case.replace(" ", "_"))
+            if case == "missing":
+                rundir = env["XDG_RUNTIME_DIR"]
+                expect(os.stat(rundir).st_mode & 0o777 == 0o700, "made with mode 0700")
+                expect(SOCKET in os.listdir(rundir), "the socket in the made folder: %r" %
+                       os.listdir(rundir))
+                expect(os.listdir(own) == [], "nothing in the private folder: %r" %
+                       os.listdir(own))
+            else:
+                expect(SOCKET in os.listdir(own), "%s: the primary in the private folder: %r" %
+                       (case, os.listdir(own)))
+        finally:
+            sb.end_clients()
+            run(["umount", private], check=False)
+            if case == "created later":
+                run(["umount", ro_parent], check=False)
+
+
 def ten_thousand_links_in_one_open(sb):
     """One org.freedesktop.Application.Open with 10,000 valid links navigates once, to the
     last, and the page's calls are answered right after."""
@@ -393,7 +462,7 @@ def launch_tokens_present_the_window(sb):
 
 
 LAUNCH_FAULTS = [bad_peers_do_not_delay_a_launch, primary_that_cannot_answer,
-                 read_only_runtime_dir, ten_thousand_links_in_one_open,
+                 read_only_runtime_dir, runtime_dir_states, ten_thousand_links_in_one_open,
                  launch_tokens_present_the_window]
 
 SCENARIOS = [second_launch_without_link, deep_link_second_launch, two_links_the_last_one,

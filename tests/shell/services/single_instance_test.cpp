@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -389,4 +392,80 @@ TEST_F(SingleInstance, AFolderWhereTheLockCannotBeMadeIsUnusable) {
     ASSERT_TRUE(decision);
     EXPECT_EQ(decision->role, si::Role::Unusable);
     EXPECT_NE(decision->reason.find("missing"), std::string::npos) << decision->reason;
+}
+
+// Every launch must arrive at the same folder from the same $XDG_RUNTIME_DIR, whatever state
+// the folder is in; the private folder is the answer only where the runtime folder cannot be.
+TEST_F(SingleInstance, TheFolderFollowsTheRuntimeDirectorysValueWhateverItsState) {
+    auto fallback = si::private_folder();
+    ASSERT_TRUE(fallback) << fallback.error().description();
+    std::filesystem::create_directories(folder_ / "own");
+    std::filesystem::create_directories(folder_ / "locked");
+    ::chmod((folder_ / "locked").c_str(), 0500);
+    { std::ofstream(folder_ / "a-file") << "x"; }
+    std::filesystem::create_symlink(folder_ / "own", folder_ / "link");
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> value;  // nullopt: unset
+        std::filesystem::path expected;
+        bool made;  // the folder exists afterwards with mode 0700
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt, *fallback, false},
+        {"empty", std::filesystem::path(), *fallback, false},
+        {"relative", "run/user", *fallback, false},
+        {"own folder", folder_ / "own", folder_ / "own", false},
+        {"a link to an own folder", folder_ / "link", folder_ / "link", false},
+        {"missing", folder_ / "missing", folder_ / "missing", true},
+        {"missing, parents too", folder_ / "a/b/c", folder_ / "a/b/c", true},
+        {"a file", folder_ / "a-file", *fallback, false},
+        {"under a file", folder_ / "a-file/run", *fallback, false},
+        // Root makes folders in a mode-0500 parent all the same.
+        {"missing in a folder that takes none", folder_ / "locked/run",
+         root ? folder_ / "locked/run" : *fallback, root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.value ? c.value->native() : "";
+        auto first = si::runtime_folder(c.value ? text.c_str() : nullptr);
+        auto second = si::runtime_folder(c.value ? text.c_str() : nullptr);
+        ASSERT_TRUE(first) << first.error().description();
+        ASSERT_TRUE(second) << second.error().description();
+        EXPECT_EQ(*first, c.expected);
+        EXPECT_EQ(*second, *first) << "a second launch agrees";
+        if (c.made) {
+            struct stat st {};
+            ASSERT_EQ(::stat(first->c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+}
+
+TEST_F(SingleInstance, AHolderInAnotherFolderTakesTheLaunchAndAFreeLockIsNobody) {
+    // No lock file there: nobody.
+    auto none = si::hand_over_to_holder(folder_, "test.app", message({"a"}));
+    ASSERT_TRUE(none) << none.error().description();
+    EXPECT_FALSE(*none);
+    // A primary holds the lock: the launch is handed to it.
+    auto primary = si::decide(folder_, "test.app", message({"primary"}));
+    ASSERT_TRUE(primary && primary->role == si::Role::Primary);
+    Collector collector;
+    collector.start(primary->listen_fd);
+    auto taken = si::hand_over_to_holder(folder_, "test.app", message({"corvala://p/x"}));
+    ASSERT_TRUE(taken) << taken.error().description();
+    ASSERT_TRUE(*taken);
+    EXPECT_EQ((*taken)->role, si::Role::HandedOver);
+    ASSERT_EQ(collector.wait_for(1), 1u);
+    EXPECT_EQ(collector.received[0].args, std::vector<std::string>{"corvala://p/x"});
+    // The primary ends (its lock file stays behind): the lock is free, nobody holds it, and
+    // the probe leaves it free for the next start.
+    ::close(primary->lock_fd);
+    auto after = si::hand_over_to_holder(folder_, "test.app", message({"b"}));
+    ASSERT_TRUE(after) << after.error().description();
+    EXPECT_FALSE(*after);
+    auto next = si::decide(folder_, "test.app", message({"next"}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->role, si::Role::Primary);
+    si::release(*next);
 }
