@@ -172,6 +172,11 @@ std::unique_ptr<App> build_desktop_app(std::vector<std::string> argv, BackendFac
     builder.backend(std::move(backend));
     // A second launch hands over in the first service and never makes the context.
     auto app = builder.build([&generator] { return generate_context_on_worker(generator); });
+    if (!app && app.error().exit_status != 0) {
+        std::fprintf(stderr, "corvala: %s\n", app.error().description().c_str());
+        std::fflush(nullptr);
+        _exit(app.error().exit_status);
+    }
     if (!app)
         fatal("error while running the Corvala desktop application: " + app.error().description());
     return std::move(app.value());

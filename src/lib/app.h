@@ -33,7 +33,8 @@ Result<Context> generate_context_on_worker(
     const std::function<Result<Context>()>& generator = generate_context);
 
 // Everything up to a built application object, as run_desktop_app_with does it; a failure
-// stops the process with the matching message.
+// stops the process with the matching message: an error with an exit status (no display)
+// exits with it, any other aborts.
 std::unique_ptr<App> build_desktop_app(
     std::vector<std::string> argv, BackendFactory backend,
     const std::function<Result<Context>()>& generator = generate_context);

@@ -10,11 +10,19 @@ namespace corvala {
 
 struct Error {
     std::string message;
+    // Non-zero for a condition of the machine rather than a fault of the client (no display):
+    // when it stops the start, the process prints the message and exits with this status
+    // instead of aborting.
+    int exit_status = 0;
     const std::string& description() const { return message; }
 };
 
 inline Error make_error(std::string message) {
     return Error{std::move(message)};
+}
+
+inline Error make_exit_error(std::string message, int exit_status) {
+    return Error{std::move(message), exit_status};
 }
 
 template <class T>

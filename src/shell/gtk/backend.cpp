@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "shell/assets/assets.h"
@@ -330,6 +331,22 @@ GtkBackend::~GtkBackend() {
     }
 }
 
+namespace {
+
+// The displays GTK tried, for the message when none opens.
+std::string display_names() {
+    std::string names;
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        if (!names.empty()) names += ", ";
+        names += std::string(variable) + "=" + value;
+    }
+    return names.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : names;
+}
+
+}  // namespace
+
 Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     // The application identifier names the window for the desktop: the program name is the
     // Wayland app id and, on X11, both parts of WM_CLASS. Docks and portals match it against
@@ -344,7 +361,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     sandbox_probe = start_sandbox_probe();
     if (!gtk_init_check(nullptr, nullptr)) {
         (void)finish_sandbox_probe(sandbox_probe, 0);
-        return make_error("cannot open display");
+        return make_exit_error("cannot open display: " + display_names(), 1);
     }
     // By default GDK capitalises the program name for the class. Set after the initialisation,
     // so only GDK's hidden leader window keeps that one.

@@ -66,4 +66,27 @@ def version_while_running_reaches_no_one(sb):
     expect(client.running(), "the primary still runs")
 
 
-SCENARIOS = [help_and_version_without_display, version_while_running_reaches_no_one]
+def no_display_is_an_ordinary_error(sb):
+    """A display that cannot be opened is how the machine is, not a crash: one line naming
+    what was tried, status 1 (not an abort's 134), and the next start with a display is the
+    running instance as usual."""
+    cases = [  # name, variables set, what the line names
+        ("unset", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        ("no-x-server", {"DISPLAY": ":57"}, "DISPLAY=:57"),
+        ("no-wayland-socket", {"WAYLAND_DISPLAY": "corvala-none"}, "WAYLAND_DISPLAY=corvala-none"),
+    ]
+    for name, variables, names in cases:
+        env = sb.env(display=False)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(variables)
+        rc, took, c = second_launch(sb, env=env, name=name)
+        expect(rc == 1, "%s: exit status 1, got %r; stderr:\n%s" % (name, rc, c.stderr()))
+        expect("corvala: cannot open display: %s\n" % names in c.stderr(),
+               "%s: the line names %r: %r" % (name, names, c.stderr()))
+        expect(took < 15, "%s: gave up in %.1f s" % (name, took))
+    client, window, _ = start_client(sb)
+    expect(client.running() and window, "a start with the display runs as usual")
+
+
+SCENARIOS = [help_and_version_without_display, version_while_running_reaches_no_one,
+             no_display_is_an_ordinary_error]
