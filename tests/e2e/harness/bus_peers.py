@@ -17,6 +17,9 @@ portal         org.freedesktop.portal.Desktop with GlobalShortcuts version 1 and
                (request/<sender>/<handle_token>) before the method's reply, so a client that
                subscribes after calling misses it. org.corvala.e2e.PortalControl.Activate(id)
                emits Activated then Deactivated for every session that bound `id`.
+               Only BindShortcuts binds: CreateSession's `shortcuts` option is ignored.
+portal-kde5    the same, but only CreateSession's `shortcuts` option binds; BindShortcuts
+               binds nothing and answers with the session's list (empty without the option)
 portal-refuse  the same, but BindShortcuts answers Response 1 (the user cancelled)
 portal-old     the same with GlobalShortcuts version 0
 portal-bare    org.freedesktop.portal.Desktop without GlobalShortcuts and without registry
@@ -387,7 +390,11 @@ def portal_call(conn, mode):
                 inv.return_value(None)
 
             export(conn, spath, SESSION_XML, session_call)
-            sessions[spath] = {"sender": sender, "ids": []}
+            sessions[spath] = {"sender": sender, "ids": [], "created": []}
+            if mode == "portal-kde5":
+                sessions[spath]["created"] = [(ident, info) for ident, info in
+                                              options.get("shortcuts", [])]
+                sessions[spath]["ids"] = [ident for ident, _ in sessions[spath]["created"]]
             path = respond(conn, sender, token, 0,
                            {"session_handle": GLib.Variant("s", spath)})
             invocation.return_value(GLib.Variant("(o)", (path,)))
@@ -398,6 +405,14 @@ def portal_call(conn, mode):
                 parent=parent, options=plain(options), sender=sender)
             if mode == "portal-refuse":
                 path = respond(conn, sender, token, 1, {})
+            elif mode == "portal-kde5":
+                # Binds nothing here: answers with what CreateSession named.
+                created = sessions.get(session, {}).get("created", [])
+                log(peer="portal", warning="Wrong global shortcuts type", session=session)
+                bound = [(ident, {"description": GLib.Variant("s", info.get("description", ""))})
+                         for ident, info in created]
+                path = respond(conn, sender, token, 0,
+                               {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
             else:
                 if session in sessions:
                     sessions[session]["ids"] += [s[0] for s in shortcuts]
@@ -494,7 +509,7 @@ def main():
         system = connect(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
         export(system, "/org/freedesktop/login1", LOGIN1_XML, login1_call)
         own(system, "org.freedesktop.login1")
-    for mode in ("portal", "portal-refuse", "portal-old", "portal-bare"):
+    for mode in ("portal", "portal-refuse", "portal-old", "portal-bare", "portal-kde5"):
         if mode in PEERS and MODES[mode] != "hang":
             start_portal(session, mode)
     if not pending:

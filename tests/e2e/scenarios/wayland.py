@@ -125,39 +125,51 @@ def starts_with_the_application_id(sb):
 
 
 def portal_hotkey(sb):
-    """Through the fake portal: the application id registered first, a session created and
-    `record` bound with the tokens, description and CTRL+SHIFT+r; each Activated is one
-    "record-toggle" (Deactivated ignored), an Activated sent by anyone but the portal none;
-    the session is closed at exit."""
+    """Through a portal that binds what BindShortcuts names and one that binds only what
+    CreateSession's options name (as Debian 12's KDE back end): the application id registered
+    first, a session created and `record` bound with the tokens, description and
+    CTRL+SHIFT+r, in both calls; each Activated is one "record-toggle" (Deactivated ignored),
+    an Activated sent by anyone but the portal none; the session is closed at exit."""
+    for mode in ("portal", "portal-kde5"):
+        sb.reset()
+        portal_hotkey_with(sb, mode)
+
+
+def portal_hotkey_with(sb, mode):
     mark = sb.bus_log.mark()
-    start_wayland(sb)
+    start_wayland(sb, BASE_PEERS + (mode,))
     client, agent = launch(sb)
-    expect(agent.info["listen"] == "ok", "the page listens for record-toggle")
+    expect(agent.info["listen"] == "ok", "%s: the page listens for record-toggle" % mode)
     bound = sb.bus_log.wait(20, "BindShortcuts at the portal", since=mark, peer="portal",
                             call="BindShortcuts")[0]
-    calls = [r["call"] for r in sb.bus_log.find(peer="portal")[0:] if "call" in r]
+    since = sb.bus_log.records()[mark:]
+    calls = [r["call"] for r in since if r.get("peer") == "portal" and "call" in r]
     expect(calls[:3] == ["Register", "CreateSession", "BindShortcuts"],
-           "registry first, then the session, then the binding: %r" % calls)
+           "%s: registry first, then the session, then the binding: %r" % (mode, calls))
     reg = sb.bus_log.find(peer="portal", call="Register")[-1]
     expect(reg["app_id"] == "app.corvala.desktop", "the host registry gets the id: %r" % reg)
     created = sb.bus_log.find(peer="portal", call="CreateSession")[-1]
     expect(created["options"].get("handle_token") and
            created["options"].get("session_handle_token"),
            "CreateSession with both tokens: %r" % created)
+    record = [["record", {"description": "Start or stop recording",
+                          "preferred_trigger": "CTRL+SHIFT+r"}]]
+    expect(created["options"].get("shortcuts") == record,
+           "%s: CreateSession names the shortcut: %r" % (mode, created["options"]))
     expect(bound["session"] == created["session"], "bound in the session it made")
-    expect(bound["shortcuts"] == [["record", {"description": "Start or stop recording",
-                                              "preferred_trigger": "CTRL+SHIFT+r"}]],
-           "one shortcut: %r" % bound["shortcuts"])
+    expect(bound["shortcuts"] == record, "one shortcut: %r" % bound["shortcuts"])
     expect(bound["options"].get("handle_token"), "BindShortcuts with a handle token")
     time.sleep(0.5)
-    expect(not client.stderr_lines("record hotkey unavailable"), client.stderr()[-1500:])
+    expect(not client.stderr_lines("record hotkey unavailable"),
+           "%s: %s" % (mode, client.stderr()[-1500:]))
 
     env = dict(sb.env(display=False))
     for n in (1, 2, 3):
         res = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
                    "--object-path", "/org/freedesktop/portal/desktop", "--method",
                    "org.corvala.e2e.PortalControl.Activate", "record"], env=env)
-        expect("uint32 1" in res.stdout, "one session had `record`: %s" % res.stdout)
+        expect("uint32 1" in res.stdout, "%s: one session had `record`: %s" %
+               (mode, res.stdout))
         sb.origin.wait_events(agent, n, 10, "record-toggle after activation %d" % n)
     # The same signal from another peer than the portal.
     run(["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/portal/desktop",

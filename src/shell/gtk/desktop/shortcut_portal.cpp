@@ -7,8 +7,9 @@
 //      org.freedesktop.host.portal.Registry; it must come before any other portal call, so
 //      the portal knows which desktop entry asks). Older portals lack it: no reason to stop.
 //   2. Read the GlobalShortcuts interface's version.
-//   3. CreateSession, then wait for its Request's Response with the session handle.
-//   4. BindShortcuts with the one shortcut, then wait for its Request's Response.
+//   3. CreateSession with the one shortcut in its options, then wait for its Request's
+//      Response with the session handle.
+//   4. BindShortcuts with the same shortcut, then wait for its Request's Response.
 // Each Request's Response signal is subscribed before the method is called, on the path the
 // portal gives the Request: /org/freedesktop/portal/desktop/request/<the caller's unique name
 // without its ':' and with '_' for '.'>/<handle_token>. Once bound, the session's Activated
@@ -227,22 +228,28 @@ void on_bound(guint32 code, GVariant* results) {
     finish({});
 }
 
-void bind() {
-    Portal& p = portal();
-    auto trigger = shortcut_trigger(p.shortcut);
-    if (!trigger) return finish(trigger.error());
-    p.activated_watch = watch_shortcut_signal("Activated");
-    p.deactivated_watch = watch_shortcut_signal("Deactivated");
-
+// The one shortcut as the portal's a(sa{sv}) list, floating. The trigger was checked when
+// the binding began.
+GVariant* shortcut_list() {
+    const Shortcut& shortcut = portal().shortcut;
+    auto trigger = shortcut_trigger(shortcut);
     GVariantBuilder info;
     g_variant_builder_init(&info, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&info, "{sv}", "description",
-                          g_variant_new_string(p.shortcut.description.c_str()));
+                          g_variant_new_string(shortcut.description.c_str()));
     g_variant_builder_add(&info, "{sv}", "preferred_trigger",
-                          g_variant_new_string(trigger->c_str()));
+                          g_variant_new_string(trigger ? trigger->c_str() : ""));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", p.shortcut.id.c_str(), &info);
+    g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut.id.c_str(), &info);
+    return g_variant_builder_end(&shortcuts);
+}
+
+void bind() {
+    Portal& p = portal();
+    p.activated_watch = watch_shortcut_signal("Activated");
+    p.deactivated_watch = watch_shortcut_signal("Deactivated");
+
     const std::string token = next_token();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -250,8 +257,8 @@ void bind() {
     // No parent window: the toplevel's export handle would need the xdg-foreign protocol.
     call_with_request(
         "BindShortcuts",
-        g_variant_new("(oa(sa{sv})sa{sv})", p.session.c_str(), &shortcuts, "", &options), token,
-        on_bound, "cannot bind the shortcut");
+        g_variant_new("(o@a(sa{sv})sa{sv})", p.session.c_str(), shortcut_list(), "", &options),
+        token, on_bound, "cannot bind the shortcut");
 }
 
 void on_session(guint32 code, GVariant* results) {
@@ -274,6 +281,9 @@ void create_session() {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(token.c_str()));
+    // The list also goes with the session: some portals bind only what CreateSession names
+    // (and answer BindShortcuts with that); the others take it from BindShortcuts.
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
     call_with_request("CreateSession", g_variant_new("(a{sv})", &options), token, on_session,
                       "cannot open a shortcut session");
 }
