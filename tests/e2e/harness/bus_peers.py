@@ -1,14 +1,21 @@
 #!/usr/bin/python3
 """Fake desktop peers on the private session (and system) bus; every call is one JSON line.
 
-  bus_peers.py LOG PEER...      PEER: watcher notifications screensaver launcher login1
+  bus_peers.py LOG PEER...      PEER: watcher notifications screensaver powermanager
+                                launcher login1 portal...
                                 a PEER:hang owns its name and never answers a call;
                                 a PEER:slow answers each call a second late
 
 watcher        org.kde.StatusNotifierWatcher; on RegisterStatusNotifierItem it reads the
-               item's properties and its menu's layout (GetLayout) and logs them
+               item's properties and its menu's layout (GetLayout) and logs them.
+               org.corvala.e2e.WatcherControl.Click(item) clicks as a Wayland host does:
+               ProvideXdgActivationToken("e2e-token-N"), then Activate(0, 0), each answer
+               logged
 notifications  org.freedesktop.Notifications (Notify, GetCapabilities, ...)
 screensaver    org.freedesktop.ScreenSaver (Inhibit, UnInhibit; logs a holder that leaves)
+powermanager   org.freedesktop.PowerManagement with .Inhibit at /org/freedesktop/PowerManagement/
+               Inhibit (Inhibit, UnInhibit, HasInhibit; logs a holder that leaves), as Xfce's
+               power manager; Xfce has no org.freedesktop.ScreenSaver
 launcher       listens for com.canonical.Unity.LauncherEntry.Update signals
 login1         org.freedesktop.login1 on the bus in DBUS_SYSTEM_BUS_ADDRESS (Inhibit returns
                a pipe end; its closing is logged as the release)
@@ -121,6 +128,7 @@ def watch_vanish(conn, name, what):
 peer_of = {"org.kde.StatusNotifierWatcher": "watcher",
            "org.freedesktop.Notifications": "notifications",
            "org.freedesktop.ScreenSaver": "screensaver",
+           "org.freedesktop.PowerManagement.Inhibit": "powermanager",
            "org.freedesktop.login1.Manager": "login1"}
 
 
@@ -290,6 +298,48 @@ def screensaver_call(conn):
             (cookie,) = params.unpack()
             log(peer="screensaver", call="UnInhibit", cookie=cookie, sender=sender)
             invocation.return_value(None)
+
+    return handle
+
+
+# ---- PowerManagement -----------------------------------------------------------------
+
+POWER_XML = """<node><interface name="org.freedesktop.PowerManagement.Inhibit">
+  <method name="Inhibit">
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="UnInhibit"><arg type="u" direction="in"/></method>
+  <method name="HasInhibit"><arg type="b" direction="out"/></method>
+  <signal name="HasInhibitChanged"><arg type="b"/></signal>
+</interface></node>"""
+
+power_held = set()
+
+
+def power_call(conn):
+    def handle(sender, method, params, invocation):
+        if method == "Inhibit":
+            app, reason = params.unpack()
+            cookies[0] += 1
+            power_held.add(cookies[0])
+            log(peer="powermanager", call="Inhibit", app=app, reason=reason, cookie=cookies[0],
+                sender=sender)
+            watch_vanish(conn, sender, "powermanager-holder")
+            invocation.return_value(GLib.Variant("(u)", (cookies[0],)))
+        elif method == "UnInhibit":
+            (cookie,) = params.unpack()
+            known = cookie in power_held
+            power_held.discard(cookie)
+            log(peer="powermanager", call="UnInhibit", cookie=cookie, known=known,
+                sender=sender)
+            if known:
+                invocation.return_value(None)
+            else:
+                invocation.return_dbus_error("org.freedesktop.PowerManagement.Inhibit.Error",
+                                             "unknown cookie %d" % cookie)
+        else:
+            log(peer="powermanager", call=method)
+            invocation.return_value(GLib.Variant("(b)", (bool(power_held),)))
 
     return handle
 
@@ -498,6 +548,10 @@ def main():
         export(session, "/org/freedesktop/ScreenSaver", SCREENSAVER_XML, handler)
         export(session, "/ScreenSaver", SCREENSAVER_XML, handler)
         own(session, "org.freedesktop.ScreenSaver")
+    if "powermanager" in PEERS:
+        export(session, "/org/freedesktop/PowerManagement/Inhibit", POWER_XML,
+               power_call(session))
+        own(session, "org.freedesktop.PowerManagement")
     if "launcher" in PEERS:
         def update(_c, sender, path, _iface, _signal, params):
             uri, props = params.unpack()

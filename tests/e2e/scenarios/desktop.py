@@ -236,6 +236,36 @@ def sleep_inhibition(sb):
                         "vanished" in r or "released" in r))
 
 
+def sleep_inhibition_power_manager(sb):
+    """No org.freedesktop.ScreenSaver, a power manager's org.freedesktop.PowerManagement
+    (as on Xfce): prevent holds its inhibitor (HasInhibit true) and login1's, allow gives
+    back the same cookie, no "sleep prevention unavailable" line."""
+    client, window, agent = start_client(sb, peers=("watcher", "notifications", "powermanager",
+                                                    "launcher", "login1"))
+    mark = sb.bus_log.mark()
+    res = sb.origin.invoke(agent, "prevent_sleep")
+    expect(res["ok"], "prevent_sleep: %r" % res)
+    held = sb.bus_log.wait(10, "PowerManagement.Inhibit", since=mark, peer="powermanager",
+                           call="Inhibit")[0]
+    expect(held["app"] == "Corvala" and held["reason"], "who and why: %r" % held)
+    sb.bus_log.wait(10, "the login1 idle inhibitor", since=mark, peer="login1", call="Inhibit")
+    env = sb.env()
+    has = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.PowerManagement",
+               "--object-path", "/org/freedesktop/PowerManagement/Inhibit", "--method",
+               "org.freedesktop.PowerManagement.Inhibit.HasInhibit"], env=env)
+    expect("true" in has.stdout, "the power manager holds an inhibition: %s" % has.stdout)
+    res = sb.origin.invoke(agent, "allow_sleep")
+    expect(res["ok"], "allow_sleep: %r" % res)
+    un = sb.bus_log.wait(10, "PowerManagement.UnInhibit", since=mark, peer="powermanager",
+                         call="UnInhibit")[0]
+    expect(un["cookie"] == held["cookie"] and un["known"], "the same cookie back: %r" % un)
+    sb.bus_log.wait(10, "the login1 inhibitor released", since=mark, peer="login1",
+                    pred=lambda r: "released" in r)
+    time.sleep(0.5)
+    expect(not client.stderr_lines("sleep prevention unavailable"),
+           "no failure line: %s" % client.stderr()[-1500:])
+
+
 def notification_from_page(sb):
     """A notification from the page reaches the notification server."""
     client, window, agent = start_client(sb)
@@ -567,6 +597,6 @@ def hung_portal_at_start(sb):
 
 SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
-             sleep_inhibition, notification_from_page, opener_scope, progress_flood,
+             sleep_inhibition, sleep_inhibition_power_manager, notification_from_page, opener_scope, progress_flood,
              no_session_bus, hung_bus_daemon, user_bus_socket, mailto_in_turkish, hung_watcher,
              hung_screensaver, slow_screensaver_last_call_wins, hung_portal_at_start]

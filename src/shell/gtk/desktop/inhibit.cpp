@@ -1,5 +1,7 @@
-// One held inhibition of display blanking (org.freedesktop.ScreenSaver on the session bus)
-// and of idle sleep (a login1 "idle" inhibitor on the system bus). The process's end
+// One held inhibition of display blanking (org.freedesktop.ScreenSaver on the session bus,
+// or, where no screen saver owns that name, as on Xfce, its power manager's
+// org.freedesktop.PowerManagement.Inhibit) and of idle sleep (a login1 "idle" inhibitor on
+// the system bus). The process's end
 // releases both: the inhibitor's descriptor closes and the bus connection goes away.
 //
 // Nothing here waits for a peer. set_sleep_inhibited() records what the page wants and
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -24,23 +27,43 @@ namespace {
 using namespace detail;
 
 constexpr gint kCallTimeoutMs = 2000;
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
-constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kLogin1 = "org.freedesktop.login1";
+
+// The session-bus peers that can keep the display on, in the order they are tried; both
+// speak Inhibit(application, reason) -> cookie and UnInhibit(cookie).
+struct DisplayPeer {
+    const char* name;
+    const char* path;
+    const char* interface;
+};
+constexpr DisplayPeer kDisplayPeers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+    {"org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
+     "org.freedesktop.PowerManagement.Inhibit"},
+};
+constexpr std::size_t kDisplayPeerCount = std::size(kDisplayPeers);
 
 // What one half has on its way and whether its last failure was told.
 struct Half {
     bool pending = false;   // a call (or the bus connection) is on its way
     bool failed = false;    // the last attempt failed: wait for the peer or a new request
     bool reported = false;  // that failure reached stderr; cleared by a success
-    guint watch_id = 0;     // the peer's name on its bus
+};
+
+// One watched name: its half, and for the display which of its peers.
+struct Watch {
+    guint id = 0;
+    std::size_t peer = 0;
 };
 
 struct Inhibition {
     bool wanted = false;
-    std::optional<guint32> cookie;  // ScreenSaver
+    std::optional<guint32> cookie;  // of kDisplayPeers[display_peer]
+    std::size_t display_peer = 0;   // the one asked last, or holding the cookie
     int fd = -1;                    // login1
     Half display, idle;
+    Watch display_watches[kDisplayPeerCount];
+    Watch idle_watch;
     GObjectPtr<GDBusConnection> system;
     GObjectPtr<GCancellable> system_cancel;  // the system bus's connection, while it is made
 };
@@ -74,20 +97,27 @@ std::string call_error(const char* what, const GErrorHolder& error) {
     return std::string(what) + ": " + error.message();
 }
 
+bool is_display(const Watch* w) {
+    const Inhibition& i = inhibition();
+    return w >= std::begin(i.display_watches) && w < std::end(i.display_watches);
+}
+
 // A peer's name came (again): its half is worth another try; a name that went takes what it
 // held with it.
-void on_peer_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer half) {
+void on_peer_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     guarded("inhibitor appeared", [&] {
-        static_cast<Half*>(half)->failed = false;
+        Inhibition& i = inhibition();
+        (is_display(static_cast<Watch*>(data)) ? i.display : i.idle).failed = false;
         reconcile();
     });
 }
 
-void on_peer_vanished(GDBusConnection*, const gchar*, gpointer half) {
+void on_peer_vanished(GDBusConnection*, const gchar*, gpointer data) {
     guarded("inhibitor vanished", [&] {
         Inhibition& i = inhibition();
-        if (half == &i.display) {
-            i.cookie.reset();
+        const auto* w = static_cast<Watch*>(data);
+        if (is_display(w)) {
+            if (i.display_peer == w->peer) i.cookie.reset();
         } else if (i.fd >= 0) {
             close(i.fd);
             i.fd = -1;
@@ -95,23 +125,37 @@ void on_peer_vanished(GDBusConnection*, const gchar*, gpointer half) {
     });
 }
 
-void watch(Half& half, GDBusConnection* bus, const char* name) {
-    if (half.watch_id) return;
-    half.watch_id =
-        g_bus_watch_name_on_connection(bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_peer_appeared,
-                                       on_peer_vanished, &half, nullptr);
+void watch(Watch& w, GDBusConnection* bus, const char* name) {
+    if (w.id) return;
+    w.id = g_bus_watch_name_on_connection(bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          on_peer_appeared, on_peer_vanished, &w, nullptr);
 }
 
-// ---- the display: org.freedesktop.ScreenSaver ---------------------------------------------
+// ---- the display: org.freedesktop.ScreenSaver, else org.freedesktop.PowerManagement ----------
 
-void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
+bool name_absent(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+void ask_display_peer(GDBusConnection* bus, std::size_t peer);
+
+void on_display_inhibited(GObject* source, GAsyncResult* result, gpointer) {
     guarded("screen saver inhibition", [&] {
         Inhibition& i = inhibition();
         i.display.pending = false;
         GErrorHolder error;
         GVariantPtr reply = take_variant(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-        if (!reply) {
+        if (!reply && name_absent(error.get()) && i.display_peer + 1 < kDisplayPeerCount) {
+            // Nobody owns this name: the next peer is asked in the same attempt.
+            return ask_display_peer(G_DBUS_CONNECTION(source), i.display_peer + 1);
+        }
+        if (!reply && name_absent(error.get())) {
+            fail(i.display, "cannot inhibit the screen saver: neither " +
+                                std::string(kDisplayPeers[0].name) + " nor " +
+                                kDisplayPeers[1].name + " is on the session bus");
+        } else if (!reply) {
             fail(i.display, call_error("cannot inhibit the screen saver", error));
         } else {
             guint32 cookie = 0;
@@ -121,6 +165,17 @@ void on_screensaver_inhibited(GObject* source, GAsyncResult* result, gpointer) {
         }
         reconcile();  // released again at once when the page allowed sleep meanwhile
     });
+}
+
+void ask_display_peer(GDBusConnection* bus, std::size_t peer) {
+    Inhibition& i = inhibition();
+    const DisplayPeer& p = kDisplayPeers[peer];
+    i.display_peer = peer;
+    i.display.pending = true;
+    g_dbus_connection_call(bus, p.name, p.path, p.interface, "Inhibit",
+                           g_variant_new("(ss)", state().product_name.c_str(), "Rendering"),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                           on_display_inhibited, nullptr);
 }
 
 void move_display(Inhibition& i) {
@@ -135,17 +190,15 @@ void move_display(Inhibition& i) {
     auto bus = session_bus();
     if (i.wanted && !i.cookie && !i.display.failed) {
         if (!bus) return fail(i.display, bus.error().description());
-        watch(i.display, *bus, kScreenSaver);
-        i.display.pending = true;
-        g_dbus_connection_call(*bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit",
-                               g_variant_new("(ss)", state().product_name.c_str(), "Rendering"),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                               nullptr, on_screensaver_inhibited, nullptr);
+        for (std::size_t peer = 0; peer < kDisplayPeerCount; ++peer)
+            watch(i.display_watches[peer], *bus, kDisplayPeers[peer].name);
+        ask_display_peer(*bus, 0);
     } else if (!i.wanted && i.cookie) {
         const guint32 cookie = *std::exchange(i.cookie, std::nullopt);
-        // Without an answer the screen saver drops it with this connection at the latest.
+        const DisplayPeer& p = kDisplayPeers[i.display_peer];
+        // Without an answer the peer drops it with this connection at the latest.
         if (bus) {
-            g_dbus_connection_call(*bus, kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
+            g_dbus_connection_call(*bus, p.name, p.path, p.interface, "UnInhibit",
                                    g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                    kCallTimeoutMs, nullptr, nullptr, nullptr);
         }
@@ -221,7 +274,7 @@ void move_idle(Inhibition& i) {
                 g_object_ref(i.system_cancel.get()), g_object_unref);
             return;
         }
-        watch(i.idle, i.system.get(), kLogin1);
+        watch(i.idle_watch, i.system.get(), kLogin1);
         g_dbus_connection_call_with_unix_fd_list(
             i.system.get(), kLogin1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
             "Inhibit",

@@ -767,6 +767,59 @@ TEST(Sleep, AMissingPeerIsReportedOnceAndInhibitedWhenItAppears) {
     EXPECT_EQ(occurrences(out, "\n"), 1u) << out;
 }
 
+// Where no screen saver owns its name (Xfce), the power manager's inhibitor keeps the display
+// on, and its own UnInhibit gets the cookie back; with both on the bus, the screen saver is
+// the one asked. Neither on the bus: one line naming both.
+TEST(Sleep, ThePowerManagerStandsInForAMissingScreenSaver) {
+    struct Case {
+        bool screensaver, power_manager;
+        const char* inhibited;  // the interface that got Inhibit, or null
+    };
+    const Case cases[] = {
+        {false, true, "org.freedesktop.PowerManagement.Inhibit"},
+        {true, true, "org.freedesktop.ScreenSaver"},
+        {false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("screen saver ") + (c.screensaver ? "on" : "off") +
+                     ", power manager " + (c.power_manager ? "on" : "off"));
+        FakePeers peers;
+        peers.own("org.freedesktop.login1");
+        if (c.screensaver) peers.own("org.freedesktop.ScreenSaver");
+        if (c.power_manager) peers.own("org.freedesktop.PowerManagement");
+        StderrCapture err;
+        ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+        ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
+        pump(300);
+        std::vector<std::string> display;
+        for (const Received& r : peers.calls("Inhibit"))
+            if (r.iface != "org.freedesktop.login1.Manager")
+                display.push_back(r.iface + " " + text(r.params.get()));
+        ASSERT_TRUE(desktop::set_sleep_inhibited(false));
+        if (c.inhibited) {
+            EXPECT_EQ(display, (std::vector<std::string>{std::string(c.inhibited) +
+                                                         " ('Corvala', 'Rendering')"}));
+            ASSERT_TRUE(wait_until([&] { return peers.count("UnInhibit") == 1; }));
+            const Received un = std::move(peers.calls("UnInhibit")[0]);
+            EXPECT_EQ(un.iface, c.inhibited);
+            EXPECT_EQ(text(un.params.get()), "(" + std::to_string(FakePeers::kCookie) + ",)");
+            EXPECT_EQ(err.take(), "");
+        } else {
+            EXPECT_TRUE(display.empty());
+            pump(200);
+            EXPECT_EQ(peers.count("UnInhibit"), 0u);
+            EXPECT_EQ(err.take(),
+                      "sleep prevention unavailable: cannot inhibit the screen saver: neither "
+                      "org.freedesktop.ScreenSaver nor org.freedesktop.PowerManagement is on the "
+                      "session bus\n");
+        }
+        EXPECT_TRUE(wait_until([&] { return closed(peers.inhibitor_fds()[0]); }));
+        if (c.power_manager) peers.release("org.freedesktop.PowerManagement");
+        if (c.screensaver) peers.release("org.freedesktop.ScreenSaver");
+        pump(200);
+    }
+}
+
 // A screen saver that owns its name and never answers: nothing waits for it, the other half
 // applies, the failure is told once when the call times out, and a screen saver that takes
 // the name over gets the inhibition.

@@ -225,6 +225,12 @@ constexpr const char* kPeersXml = R"xml(<node>
     </method>
     <method name="UnInhibit"><arg type="u" direction="in"/></method>
   </interface>
+  <interface name="org.freedesktop.PowerManagement.Inhibit">
+    <method name="Inhibit">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="UnInhibit"><arg type="u" direction="in"/></method>
+  </interface>
   <interface name="org.freedesktop.login1.Manager">
     <method name="Inhibit">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
@@ -258,6 +264,7 @@ FakePeers::FakePeers() {
             {"/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher"},
             {"/org/freedesktop/Notifications", "org.freedesktop.Notifications"},
             {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+            {"/org/freedesktop/PowerManagement/Inhibit", "org.freedesktop.PowerManagement.Inhibit"},
             {"/org/freedesktop/login1", "org.freedesktop.login1.Manager"},
             {"/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"},
         };
@@ -385,7 +392,8 @@ void FakePeers::answer(const std::string& i, const std::string& m,
     if (i == "org.freedesktop.Notifications") {
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
     }
-    if (i == "org.freedesktop.ScreenSaver" && m == "Inhibit") {
+    if ((i == "org.freedesktop.ScreenSaver" || i == "org.freedesktop.PowerManagement.Inhibit") &&
+        m == "Inhibit") {
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", kCookie));
     }
     if (i == "org.freedesktop.login1.Manager") {
