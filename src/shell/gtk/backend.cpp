@@ -119,6 +119,18 @@ std::vector<GObjectPtr<GdkPixbuf>> load_window_icons(const Image& fallback) {
     return icons;
 }
 
+// The tray offers the installed theme icon (named as the application) and every shipped
+// size wherever it shows the application's own picture.
+void tell_application_icon(const Image& own, const std::vector<GObjectPtr<GdkPixbuf>>& icons,
+                           const std::string& identifier) {
+    std::vector<Image> sizes;
+    for (const auto& icon : icons)
+        if (Image image = image_of(icon.get()); image.width) sizes.push_back(std::move(image));
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const bool installed = theme && gtk_icon_theme_has_icon(theme, identifier.c_str());
+    desktop::set_application_icon(own, installed ? identifier : "", std::move(sizes));
+}
+
 GListPtr icon_list(const std::vector<GObjectPtr<GdkPixbuf>>& icons) {
     GList* list = nullptr;
     for (auto it = icons.rbegin(); it != icons.rend(); ++it)
@@ -378,6 +390,7 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     window_icons = load_window_icons(default_icon);
     gtk_window_set_default_icon_list(icon_list(window_icons).get());
+    tell_application_icon(default_icon, window_icons, identifier);
     if (GdkScreen* screen = gdk_screen_get_default())
         g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
 

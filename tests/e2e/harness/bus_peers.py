@@ -217,6 +217,41 @@ def watcher_call(conn):
     return handle
 
 
+WATCHER_CONTROL_XML = """<node><interface name="org.corvala.e2e.WatcherControl">
+  <method name="Click"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+</interface></node>"""
+
+tokens = [0]
+
+
+def watcher_control(conn):
+    def handle(sender, method, params, invocation):
+        (item,) = params.unpack()
+        name, _, rest = item.partition("/")
+        path = "/" + rest
+        tokens[0] += 1
+        token = "e2e-token-%d" % tokens[0]
+
+        def item_call(what, args, then):
+            def done(c, res):
+                try:
+                    c.call_finish(res)
+                    log(peer="watcher", click=what, item=item, ok=True, token=token)
+                except GLib.Error as e:
+                    log(peer="watcher", click=what, item=item, ok=False, error=e.message)
+                then()
+
+            conn.call(name, path, "org.kde.StatusNotifierItem", what, args, None,
+                      Gio.DBusCallFlags.NONE, 5000, None, done)
+
+        # Both sent in order, as the host does, whatever the first answer is.
+        item_call("ProvideXdgActivationToken", GLib.Variant("(s)", (token,)),
+                  lambda: item_call("Activate", GLib.Variant("(ii)", (0, 0)), lambda: None))
+        invocation.return_value(GLib.Variant("(s)", (token,)))
+
+    return handle
+
+
 class WatcherProps(dict):
     def __getitem__(self, key):
         if key == "RegisteredStatusNotifierItems":
@@ -539,6 +574,7 @@ def main():
     if "watcher" in PEERS:
         export(session, "/StatusNotifierWatcher", WATCHER_XML, watcher_call(session),
                WatcherProps())
+        export(session, "/StatusNotifierWatcher", WATCHER_CONTROL_XML, watcher_control(session))
         own(session, "org.kde.StatusNotifierWatcher")
     if "notifications" in PEERS:
         export(session, "/org/freedesktop/Notifications", NOTIFY_XML, notify_call)

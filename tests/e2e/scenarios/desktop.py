@@ -2,6 +2,7 @@
 sleep inhibition, notifications, the opener's scope; no session bus, a Turkish locale."""
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -88,6 +89,52 @@ def tray_activate_shows(sb):
     hide_by_minimising(sb, client, window)
     tray_event(sb, name, menu, ids["Open Corvala"])
     wait_shown(sb, client, window, "Open Corvala")
+
+
+def tray_click_with_activation_token(sb):
+    """A host that hands the item an xdg-activation token before Activate (as Plasma does):
+    the item takes the token (no UnknownMethod) and the click shows the hidden window."""
+    client, window, name, path, menu, ids = tray_setup(sb)
+    hide_by_minimising(sb, client, window)
+    mark = sb.bus_log.mark()
+    res = run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+               "--object-path", "/StatusNotifierWatcher", "--method",
+               "org.corvala.e2e.WatcherControl.Click", name + path], env=sb.env(), check=False)
+    expect(res.returncode == 0, "the watcher clicked: %s" % res.stderr)
+    token = sb.bus_log.wait(10, "the item's answer to ProvideXdgActivationToken", since=mark,
+                            peer="watcher", click="ProvideXdgActivationToken")[0]
+    expect(token["ok"], "the item takes the host's token: %r" % token)
+    activate = sb.bus_log.wait(10, "the item's answer to Activate", since=mark,
+                               peer="watcher", click="Activate")[0]
+    expect(activate["ok"], "Activate answered: %r" % activate)
+    wait_shown(sb, client, window, "the host's click")
+
+
+def tray_icon_in_every_size(sb):
+    """The item offers every shipped size of the application's icon (16 to 256) and, once
+    the icon is in the user's hicolor theme, its name: a host draws it sharp at any scale."""
+    icons = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                         "desktop", "icons")
+    sizes = (16, 24, 32, 48, 64, 128, 256)
+    for installed in (False, True):
+        sb.reset()
+        if installed:
+            for size in sizes:
+                folder = os.path.join(sb.xdg["XDG_DATA_HOME"], "icons", "hicolor",
+                                      "%dx%d" % (size, size), "apps")
+                os.makedirs(folder, exist_ok=True)
+                shutil.copy(os.path.join(icons, "%dx%d.png" % (size, size)),
+                            os.path.join(folder, "app.corvala.desktop.png"))
+        mark = sb.bus_log.mark()
+        start_client(sb)
+        props, _ = tray_item(sb, mark)
+        item = props["item_props"]
+        got = sorted((w, h, n) for w, h, n in item.get("IconPixmap", []))
+        expect(got == [(s, s, s * s * 4) for s in sizes],
+               "installed %s: a pixmap per shipped size: %r" % (installed, got))
+        want = "app.corvala.desktop" if installed else ""
+        expect(item.get("IconName") == want, "installed %s: IconName %r" %
+               (installed, item.get("IconName")))
 
 
 def tray_menu_entries(sb):
@@ -595,8 +642,10 @@ def hung_portal_at_start(sb):
     expect(client.running(), "the client runs")
 
 
-SCENARIOS = [tray_registers, tray_activate_shows, tray_menu_entries, no_watcher, hotkey_presses,
+SCENARIOS = [tray_registers, tray_activate_shows, tray_click_with_activation_token,
+             tray_icon_in_every_size, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
-             sleep_inhibition, sleep_inhibition_power_manager, notification_from_page, opener_scope, progress_flood,
+             sleep_inhibition, sleep_inhibition_power_manager, notification_from_page,
+             opener_scope, progress_flood,
              no_session_bus, hung_bus_daemon, user_bus_socket, mailto_in_turkish, hung_watcher,
              hung_screensaver, slow_screensaver_last_call_wins, hung_portal_at_start]

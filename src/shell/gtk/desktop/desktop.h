@@ -77,6 +77,11 @@ Status start(Events events, const std::string& app_id, const std::string& produc
 // icon stays exported either way and registers whenever a watcher appears (again).
 Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
                    std::function<void(Status)> ready = nullptr);
+// The application's own icon as the desktop knows it: its name in the icon theme (empty when
+// no installed theme has it) and every size the program ships. A tray icon whose picture is
+// `own` offers the host that name and all those sizes (IconName, IconPixmap), so it draws a
+// sharp one at any size and scale; any other picture goes as the one pixmap it is.
+void set_application_icon(const Image& own, std::string theme_name, std::vector<Image> sizes);
 Status tray_set_menu(std::string_view id, std::vector<TrayMenuItem> menu);
 Status tray_set_icon(std::string_view id, const Image& icon);
 Status tray_set_tooltip(std::string_view id, std::string_view tooltip);

@@ -49,6 +49,7 @@ constexpr const char* kTrayXml = R"xml(<node>
       <arg type="i" direction="in"/><arg type="i" direction="in"/>
     </method>
     <method name="Scroll"><arg type="i" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -140,10 +141,25 @@ void report_ready(Tray& tray, Status outcome) {
 
 // ---- StatusNotifierItem --------------------------------------------------------------
 
-GVariant* pixmaps(const Image& icon) {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (icon.width > 0 && icon.height > 0) {
+struct ApplicationIcon {
+    Image own;
+    std::string theme_name;
+    std::vector<Image> sizes;
+};
+
+ApplicationIcon& application_icon() {
+    static ApplicationIcon icon;
+    return icon;
+}
+
+bool is_application_icon(const Image& icon) {
+    const Image& own = application_icon().own;
+    return own.width > 0 && icon.width == own.width && icon.height == own.height &&
+           icon.rgba == own.rgba;
+}
+
+void add_pixmap(GVariantBuilder& list, const Image& icon) {
+    if (icon.width > 0 && icon.height > 0 && rgba_matches(icon)) {
         // Straight RGBA to ARGB32 in network byte order: A, R, G, B per pixel.
         std::vector<guint8> argb(icon.rgba.size());
         for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
@@ -156,6 +172,19 @@ GVariant* pixmaps(const Image& icon) {
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
         g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width),
                               static_cast<gint32>(icon.height), bytes);
+    }
+}
+
+// The application's own picture in every size it ships; any other as it is.
+GVariant* pixmaps(const Image& icon) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    const bool own = is_application_icon(icon) && !application_icon().sizes.empty();
+    if (own) {
+        for (const Image& size : application_icon().sizes)
+            add_pixmap(list, size);
+    } else {
+        add_pixmap(list, icon);
     }
     return g_variant_builder_end(&list);
 }
@@ -174,6 +203,10 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
     if (name == "Status") return g_variant_new_string(tray.visible ? "Active" : "Passive");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps(tray.desc.icon);
+    if (name == "IconName") {
+        const bool own = is_application_icon(tray.desc.icon);
+        return g_variant_new_string(own ? application_icon().theme_name.c_str() : "");
+    }
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
     if (name == "ToolTip") {
         return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray.desc.tooltip.c_str(), "");
@@ -182,8 +215,8 @@ GVariant* item_property(const Tray& tray, const std::string& name) {
         return g_variant_new_boolean(tray.desc.show_menu_on_left_click && !tray.menu.nodes.empty());
     }
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
-    if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
-        name == "AttentionIconName" || name == "AttentionMovieName") {
+    if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
+        name == "AttentionMovieName") {
         return g_variant_new_string("");
     }
     return nullptr;
@@ -196,31 +229,44 @@ void emit_menu_events(const std::vector<std::string>& ids) {
     }
 }
 
-// Answers one item call and returns the click to report, if any; the answer comes last.
-std::optional<TrayEvent> on_item_call(const Tray& tray, const std::string& method,
-                                      GDBusMethodInvocation* invocation) {
+// What one item call asks of the application, reported after the answer.
+struct ItemCall {
     std::optional<TrayEvent> click;
+    // The host's xdg-activation token for the window the click brings forward (a Wayland
+    // host sends it just before Activate; the compositor lets only a window presented with
+    // it take the focus).
+    std::optional<std::string> activation_token;
+};
+
+// Answers one item call; the answer comes last.
+ItemCall on_item_call(const Tray& tray, const std::string& method, GVariant* params,
+                      GDBusMethodInvocation* invocation) {
+    ItemCall call;
     // ContextMenu: the host shows the exported menu; Scroll: nothing.
     if (method == "Activate" || method == "SecondaryActivate") {
-        click = TrayEvent{TrayEvent::Kind::Click,
-                          method == "Activate" ? MouseButton::Left : MouseButton::Middle,
-                          ButtonState::Up, tray.desc.id};
+        call.click = TrayEvent{TrayEvent::Kind::Click,
+                               method == "Activate" ? MouseButton::Left : MouseButton::Middle,
+                               ButtonState::Up, tray.desc.id};
+    } else if (method == "ProvideXdgActivationToken") {
+        const gchar* token = nullptr;
+        g_variant_get(params, "(&s)", &token);
+        if (token && *token) call.activation_token = token;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    return click;
+    return call;
 }
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
              const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
              gpointer data) {
     std::vector<std::string> clicked;
-    std::optional<TrayEvent> click;
+    ItemCall item;
     guarded("tray call", [&] {
         const Tray* tray = static_cast<const Tray*>(data);
         if (std::string(interface) == "com.canonical.dbusmenu") {
             clicked = on_menu_call(tray->menu, method, params, invocation);
         } else {
-            click = on_item_call(*tray, method, invocation);
+            item = on_item_call(*tray, method, params, invocation);
         }
         invocation = nullptr;
     });
@@ -231,9 +277,14 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interfac
     }
     // Reported after the answer, without touching the tray again: a handler may replace or
     // remove it, or end the loop.
+    if (item.activation_token && state().events.activation_token) {
+        guarded("tray activation token", [&] {
+            state().events.activation_token(ActivationToken{"", *item.activation_token});
+        });
+    }
     emit_menu_events(clicked);
-    if (click && state().events.tray_event)
-        guarded("tray event", [&] { state().events.tray_event(*click); });
+    if (item.click && state().events.tray_event)
+        guarded("tray event", [&] { state().events.tray_event(*item.click); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
@@ -399,6 +450,10 @@ void emit_item_signal(const Tray& tray, const char* name, GVariant* params = nul
 }
 
 }  // namespace
+
+void set_application_icon(const Image& own, std::string theme_name, std::vector<Image> sizes) {
+    application_icon() = ApplicationIcon{own, std::move(theme_name), std::move(sizes)};
+}
 
 Status tray_create(const TrayIconDesc& desc, std::vector<TrayMenuItem> menu,
                    std::function<void(Status)> ready) {

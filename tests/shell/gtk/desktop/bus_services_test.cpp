@@ -245,6 +245,71 @@ TEST_F(TrayTest, ActivateIsALeftClickReleasedAndTheOthersAreNot) {
     EXPECT_EQ(recorder().tray_events.size(), 2u);
 }
 
+// A Wayland host hands the item its activation token just before Activate: the token reaches
+// the application first, so the window the click shows is presented with it.
+TEST_F(TrayTest, TheHostsActivationTokenComesBeforeTheClick) {
+    const std::string sni = "org.kde.StatusNotifierItem";
+    ASSERT_TRUE(call(item, "/StatusNotifierItem", sni, "ProvideXdgActivationToken",
+                     g_variant_new("(s)", "kwin-token-1"))
+                    .value);
+    ASSERT_TRUE(
+        call(item, "/StatusNotifierItem", sni, "Activate", g_variant_new("(ii)", 5, 5)).value);
+    // An empty token is none.
+    ASSERT_TRUE(call(item, "/StatusNotifierItem", sni, "ProvideXdgActivationToken",
+                     g_variant_new("(s)", ""))
+                    .value);
+    EXPECT_EQ(recorder().order, (std::vector<std::string>{"token |kwin-token-1", "click"}));
+}
+
+// The application's own picture goes with its theme name and every shipped size; another
+// picture set later goes alone, without the name, and the own one brings them back.
+TEST_F(TrayTest, TheApplicationsOwnIconComesInEverySizeWithItsThemeName) {
+    const std::string sni = "org.kde.StatusNotifierItem";
+    auto square = [](std::uint32_t side, std::uint8_t red) {
+        Image image{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4, 0xFF)};
+        image.rgba[0] = red;
+        return image;
+    };
+    auto sizes = [&] {
+        GVariantPtr list = get_property(item, "/StatusNotifierItem", sni, "IconPixmap");
+        std::vector<std::string> out;
+        for (gsize i = 0; list && i < g_variant_n_children(list.get()); ++i) {
+            gint32 w = 0, h = 0;
+            GVariantPtr bytes;
+            GVariantPtr pixmap = take_variant(g_variant_get_child_value(list.get(), i));
+            g_variant_get_child(pixmap.get(), 0, "i", &w);
+            g_variant_get_child(pixmap.get(), 1, "i", &h);
+            bytes = take_variant(g_variant_get_child_value(pixmap.get(), 2));
+            gsize n = 0;
+            auto* data =
+                static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes.get(), &n, 1));
+            // Size, byte count and the first pixel's red (ARGB: the second byte).
+            out.push_back(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(n) +
+                          " " + std::to_string(n > 1 ? data[1] : -1));
+        }
+        return out;
+    };
+    auto icon_name = [&] {
+        GVariantPtr v = get_property(item, "/StatusNotifierItem", sni, "IconName");
+        return v ? text(v.get()) : "(none)";
+    };
+    desktop::set_application_icon(tray_icon(), "app.corvala.desktop",
+                                  {square(16, 1), square(32, 2), square(64, 3)});
+    EXPECT_EQ(icon_name(), "'app.corvala.desktop'");
+    EXPECT_EQ(sizes(), (std::vector<std::string>{"16x16 1024 1", "32x32 4096 2", "64x64 16384 3"}));
+    ASSERT_TRUE(desktop::tray_set_icon("main-tray", square(24, 9)));
+    EXPECT_EQ(icon_name(), "''");
+    EXPECT_EQ(sizes(), (std::vector<std::string>{"24x24 2304 9"}));
+    ASSERT_TRUE(desktop::tray_set_icon("main-tray", tray_icon()));
+    EXPECT_EQ(icon_name(), "'app.corvala.desktop'");
+    EXPECT_EQ(sizes().size(), 3u);
+    // Not installed in any theme: the sizes still, no name.
+    desktop::set_application_icon(tray_icon(), "", {square(16, 1), square(32, 2)});
+    EXPECT_EQ(icon_name(), "''");
+    EXPECT_EQ(sizes().size(), 2u);
+    desktop::set_application_icon({}, "", {});
+}
+
 TEST_F(TrayTest, RegistersAgainWhenTheWatcherComesBack) {
     peers.release(kWatcher);
     pump(200);

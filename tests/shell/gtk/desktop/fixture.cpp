@@ -428,8 +428,18 @@ int main(int argc, char** argv) {
 
     corvala::gtk::desktop::Events events;
     using desktop_test::recorder;
-    events.tray_event = [](const corvala::TrayEvent& e) { recorder().tray_events.push_back(e); };
-    events.menu_event = [](const std::string& id) { recorder().menu_events.push_back(id); };
+    events.tray_event = [](const corvala::TrayEvent& e) {
+        recorder().tray_events.push_back(e);
+        recorder().order.push_back("click");
+    };
+    events.menu_event = [](const std::string& id) {
+        recorder().menu_events.push_back(id);
+        recorder().order.push_back("menu " + id);
+    };
+    events.activation_token = [](const corvala::ActivationToken& t) {
+        recorder().order.push_back("token " + t.startup_id + "|" + t.xdg_token);
+    };
+    events.activate = [] { recorder().order.push_back("activate"); };
     events.shortcut = [](const corvala::Shortcut& s, corvala::ShortcutState st) {
         recorder().shortcuts.emplace_back(s, st);
     };

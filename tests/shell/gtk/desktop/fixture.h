@@ -28,6 +28,9 @@ struct Recorder {
     std::vector<std::string> menu_events;
     std::vector<std::pair<corvala::Shortcut, corvala::ShortcutState>> shortcuts;
     std::vector<std::string> deep_links;
+    // Tray clicks, menu events and activation tokens in the order they came, as
+    // "click", "menu <id>", "token <startup id>|<xdg token>", "activate".
+    std::vector<std::string> order;
 };
 Recorder& recorder();
 
