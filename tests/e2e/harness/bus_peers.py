@@ -11,7 +11,9 @@ watcher        org.kde.StatusNotifierWatcher; on RegisterStatusNotifierItem it r
                org.corvala.e2e.WatcherControl.Click(item) clicks as a Wayland host does:
                ProvideXdgActivationToken("e2e-token-N"), then Activate(0, 0), each answer
                logged
-notifications  org.freedesktop.Notifications (Notify, GetCapabilities, ...)
+notifications  org.freedesktop.Notifications (Notify, GetCapabilities, ...);
+               org.corvala.e2e.NotifyControl.Click(id) clicks a notification as a server does:
+               ActivationToken(id, "e2e-notify-token"), then ActionInvoked(id, "default")
 screensaver    org.freedesktop.ScreenSaver (Inhibit, UnInhibit; logs a holder that leaves)
 powermanager   org.freedesktop.PowerManagement with .Inhibit at /org/freedesktop/PowerManagement/
                Inhibit (Inhibit, UnInhibit, HasInhibit; logs a holder that leaves), as Xfce's
@@ -295,7 +297,7 @@ def notify_call(sender, method, params, invocation):
         counter[0] += 1
         log(peer="notifications", call="Notify", app_name=a[0], replaces=a[1], icon=a[2],
             summary=a[3], body=a[4], actions=a[5], hints=plain(a[6]), timeout=a[7],
-            sender=sender)
+            sender=sender, id=counter[0])
         invocation.return_value(GLib.Variant("(u)", (counter[0],)))
     elif method == "GetCapabilities":
         log(peer="notifications", call=method)
@@ -306,6 +308,25 @@ def notify_call(sender, method, params, invocation):
     else:
         log(peer="notifications", call=method, args=plain(params))
         invocation.return_value(None)
+
+
+NOTIFY_CONTROL_XML = """<node><interface name="org.corvala.e2e.NotifyControl">
+  <method name="Click"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+
+def notify_control(conn):
+    def handle(sender, method, params, invocation):
+        (ident,) = params.unpack()
+        path, iface = "/org/freedesktop/Notifications", "org.freedesktop.Notifications"
+        conn.emit_signal(None, path, iface, "ActivationToken",
+                         GLib.Variant("(us)", (ident, "e2e-notify-token")))
+        conn.emit_signal(None, path, iface, "ActionInvoked", GLib.Variant("(us)", (ident,
+                                                                                 "default")))
+        log(peer="notifications", clicked=ident)
+        invocation.return_value(None)
+
+    return handle
 
 
 # ---- ScreenSaver ---------------------------------------------------------------------
@@ -578,6 +599,8 @@ def main():
         own(session, "org.kde.StatusNotifierWatcher")
     if "notifications" in PEERS:
         export(session, "/org/freedesktop/Notifications", NOTIFY_XML, notify_call)
+        export(session, "/org/freedesktop/Notifications", NOTIFY_CONTROL_XML,
+               notify_control(session))
         own(session, "org.freedesktop.Notifications")
     if "screensaver" in PEERS:
         handler = screensaver_call(session)

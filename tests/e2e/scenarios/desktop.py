@@ -314,7 +314,9 @@ def sleep_inhibition_power_manager(sb):
 
 
 def notification_from_page(sb):
-    """A notification from the page reaches the notification server."""
+    """A notification from the page reaches the notification server with the client's icon,
+    its desktop entry and a default action; clicking it (ActionInvoked "default") brings the
+    hidden window back; the same signal from another peer does not."""
     client, window, agent = start_client(sb)
     mark = sb.bus_log.mark()
     res = sb.origin.invoke(agent, "plugin:notification|notify",
@@ -324,6 +326,24 @@ def notification_from_page(sb):
                           call="Notify")[0]
     expect(row["summary"] == "Render done" and row["body"] == "video.mp4 is ready",
            "summary and body: %r" % row)
+    expect(row["icon"] == "app.corvala.desktop", "the client's icon: %r" % row["icon"])
+    expect(row["hints"].get("desktop-entry") == "app.corvala.desktop",
+           "the desktop-entry hint: %r" % row["hints"])
+    expect(row["actions"][0::2] == ["default"], "one action, the default: %r" % row["actions"])
+    hide_by_minimising(sb, client, window)
+    number = row["id"]
+    env = sb.env()
+    time.sleep(0.5)  # the server's answer (the notification's id) has reached the client
+    run(["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications",
+         "--signal", "org.freedesktop.Notifications.ActionInvoked", str(number), "default"],
+        env=env)
+    time.sleep(1.0)
+    expect(window not in client.windows(), "the same signal from another peer: still hidden")
+    res = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+               "--object-path", "/org/freedesktop/Notifications", "--method",
+               "org.corvala.e2e.NotifyControl.Click", str(number)], env=env, check=False)
+    expect(res.returncode == 0, "the server clicked: %s" % res.stderr)
+    wait_shown(sb, client, window, "a click on the notification")
 
 
 def opener_scope(sb):

@@ -1,23 +1,120 @@
 // Desktop notifications through org.freedesktop.Notifications.
+//
+// Each notification names the application (its icon in the theme and its desktop entry, so
+// the server shows the client's own icon) and offers the "default" action: a click on it
+// brings the window forward. The server reports the click with ActionInvoked, preceded where
+// it can by ActivationToken with the xdg-activation token the window is presented with.
 #include <gio/gio.h>
+
+#include <algorithm>
+#include <deque>
 
 #include "shell/gtk/desktop/internal.h"
 
 namespace corvala::gtk::desktop {
+namespace {
 
 using namespace detail;
+
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+// The notifications whose clicks are still awaited: the newest ones; a server closes the
+// others long before this many are shown.
+constexpr std::size_t kRemembered = 64;
+
+struct Shown {
+    GDBusConnection* bus = nullptr;  // the one the signals are watched on
+    std::deque<guint32> ids;
+    guint32 token_for = 0;  // the notification the pending token came with
+    std::string token;
+};
+
+Shown& shown() {
+    static Shown s;
+    return s;
+}
+
+bool ours(guint32 id) {
+    const auto& ids = shown().ids;
+    return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void forget(guint32 id) {
+    auto& ids = shown().ids;
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+}
+
+void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* signal, GVariant* params, gpointer) {
+    guarded("notification signal", [&] {
+        Shown& s = shown();
+        const std::string name = signal;
+        if (!g_variant_is_of_type(params, name == "NotificationClosed" ? G_VARIANT_TYPE("(uu)")
+                                                                       : G_VARIANT_TYPE("(us)")))
+            return;
+        guint32 id = 0;
+        g_variant_get_child(params, 0, "u", &id);
+        if (!ours(id)) return;
+        if (name == "NotificationClosed") return forget(id);
+        const gchar* text = nullptr;
+        g_variant_get_child(params, 1, "&s", &text);
+        if (name == "ActivationToken") {
+            s.token_for = id;
+            s.token = text;
+            return;
+        }
+        if (std::string(text) != "default") return;  // the only action offered
+        const Events& events = state().events;
+        if (s.token_for == id && !s.token.empty() && events.activation_token)
+            events.activation_token(ActivationToken{"", std::exchange(s.token, "")});
+        if (events.activate) events.activate();
+    });
+}
+
+void watch_server(GDBusConnection* bus) {
+    Shown& s = shown();
+    if (s.bus == bus) return;
+    s.bus = bus;  // the session connection lives as long as the process
+    for (const char* signal : {"ActionInvoked", "ActivationToken", "NotificationClosed"}) {
+        g_dbus_connection_signal_subscribe(bus, kServer, kServer, signal, kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr,
+                                           nullptr);
+    }
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer) {
+    guarded("notification shown", [&] {
+        GVariantPtr reply =
+            take_variant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (!reply) return;
+        guint32 id = 0;
+        g_variant_get(reply.get(), "(u)", &id);
+        auto& ids = shown().ids;
+        ids.push_back(id);
+        while (ids.size() > kRemembered)
+            ids.pop_front();
+    });
+}
+
+}  // namespace
 
 Status notify(const Notification& n) {
     auto bus = session_bus();
     if (!bus) return bus.error();
+    watch_server(*bus);
+    const std::string& icon = n.icon.empty() ? state().app_id : n.icon;
+    const gchar* const actions[] = {"default", "Open", nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(state().app_id.c_str()));
     g_dbus_connection_call(
-        *bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss@as@a{sv}i)", state().product_name.c_str(), 0u, n.icon.c_str(),
-                      n.title.c_str(), n.body.c_str(), g_variant_new_strv(nullptr, 0),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
-        // Sent and forgotten: a server that never answers holds nothing for longer than this.
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
+        *bus, kServer, kPath, kServer, "Notify",
+        g_variant_new("(susss@asa{sv}i)", state().product_name.c_str(), 0u, icon.c_str(),
+                      n.title.c_str(), n.body.c_str(), g_variant_new_strv(actions, -1), &hints, -1),
+        // Nothing waits for the answer: a server that never answers holds nothing for longer
+        // than this; the id it gives is how its click is recognised.
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_shown, nullptr);
     return {};
 }
 

@@ -998,14 +998,60 @@ TEST(Sleep, AnInhibitorHandleOutsideTheAnswersDescriptorsIsAnError) {
 
 // ---- notifications, deep-link announcements, opener ------------------------------------
 
-TEST(Notify, ReachesTheNotificationServer) {
+// Each notification names the application (its icon, unless the page gave one, and its
+// desktop entry) and offers the default action.
+TEST(Notify, ReachesTheNotificationServerWithTheApplicationsIconAndEntry) {
+    struct Case {
+        const char* icon;
+        const char* icon_sent;
+    } cases[] = {{"dialog-information", "dialog-information"}, {"", "app.corvala.desktop"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.icon);
+        FakePeers peers;
+        peers.own("org.freedesktop.Notifications");
+        ASSERT_TRUE(desktop::notify({"Export done", "video.mp4 is ready", c.icon}));
+        ASSERT_TRUE(wait_until([&] { return peers.count("Notify") == 1; }));
+        EXPECT_EQ(text(peers.calls("Notify")[0].params.get()),
+                  std::string("('Corvala', 0, '") + c.icon_sent +
+                      "', 'Export done', 'video.mp4 is ready', ['default', 'Open'], "
+                      "{'desktop-entry': <'app.corvala.desktop'>}, -1)");
+        peers.release("org.freedesktop.Notifications");
+    }
+}
+
+// A click on the notification (its default action) brings the window forward, presented
+// with the token the server sent for it; other actions, other notifications, closed ones and
+// signals from anyone but the server do nothing.
+TEST(Notify, TheDefaultActionActivatesWithTheServersToken) {
     FakePeers peers;
     peers.own("org.freedesktop.Notifications");
-    ASSERT_TRUE(desktop::notify({"Export done", "video.mp4 is ready", "dialog-information"}));
+    recorder() = {};
+    ASSERT_TRUE(desktop::notify({"Export done", "ready", ""}));
     ASSERT_TRUE(wait_until([&] { return peers.count("Notify") == 1; }));
-    EXPECT_EQ(text(peers.calls("Notify")[0].params.get()),
-              "('Corvala', 0, 'dialog-information', 'Export done', 'video.mp4 is ready', "
-              "[], {}, -1)");
+    pump(200);  // the answer, id 7, has come
+    const char* path = "/org/freedesktop/Notifications";
+    const char* iface = "org.freedesktop.Notifications";
+    peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 8u, "default"));
+    peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 7u, "other"));
+    g_dbus_connection_emit_signal(test_bus(), nullptr, path, iface, "ActionInvoked",
+                                  g_variant_new("(us)", 7u, "default"), nullptr);
+    pump(300);
+    EXPECT_EQ(recorder().order, std::vector<std::string>{});
+
+    peers.emit(path, iface, "ActivationToken", g_variant_new("(us)", 7u, "wl-token"));
+    peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 7u, "default"));
+    ASSERT_TRUE(wait_until([&] { return recorder().order.size() == 2; }));
+    EXPECT_EQ(recorder().order, (std::vector<std::string>{"token |wl-token", "activate"}));
+
+    // Without a token (an X11 server): activated all the same, with no stale token.
+    peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 7u, "default"));
+    ASSERT_TRUE(wait_until([&] { return recorder().order.size() == 3; }));
+    EXPECT_EQ(recorder().order.back(), "activate");
+
+    peers.emit(path, iface, "NotificationClosed", g_variant_new("(uu)", 7u, 2u));
+    peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 7u, "default"));
+    pump(300);
+    EXPECT_EQ(recorder().order.size(), 3u);
 }
 
 TEST(Notify, NoServerIsNotAnErrorOfTheCall) {

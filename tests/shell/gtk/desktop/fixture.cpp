@@ -318,6 +318,11 @@ void FakePeers::release(const std::string& name) {
     if (r) g_variant_unref(r);
 }
 
+void FakePeers::emit(const char* path, const char* iface, const char* signal, GVariant* params) {
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, path, iface, signal, params, nullptr);
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+}
+
 std::vector<Received> FakePeers::calls(const std::string& method) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Received> out;

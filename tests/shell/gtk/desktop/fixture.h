@@ -74,6 +74,8 @@ class FakePeers {
 
     void own(const std::string& name);
     void release(const std::string& name);
+    // Emits a signal from this peer's connection (so from the names it owns), to everyone.
+    void emit(const char* path, const char* iface, const char* signal, GVariant* params);
     std::vector<Received> calls(const std::string& method) const;
     std::size_t count(const std::string& method) const { return calls(method).size(); }
     // Read ends of the pipes whose write ends were handed out as login1 inhibitors.
