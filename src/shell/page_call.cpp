@@ -103,6 +103,10 @@ Result<PageCall> read_page_call(std::string_view text) {
     if (auto at = invalid_utf8_at(json_text); at != std::string_view::npos)
         return malformed("not valid Unicode: the bytes at offset " + std::to_string(at) +
                          " are not UTF-8");
+    // The JSON reader takes a NUL byte for the end of its input and would answer the value
+    // before it, whatever follows. No JSON text holds a raw NUL (a string writes it \u0000).
+    if (auto nul = json_text.find('\0'); nul != std::string::npos)
+        return malformed("not one JSON value: a NUL byte at offset " + std::to_string(nul));
     if (nested_deeper_than(json_text, kMaxPageCallDepth))
         return malformed("nested too deeply (more than " + std::to_string(kMaxPageCallDepth) +
                          " levels)");
@@ -117,6 +121,9 @@ Result<PageCall> read_page_call(std::string_view text) {
                 "not valid Unicode: a string holds a lone surrogate escape (\\uD800 to "
                 "\\uDFFF without its pair)");
         // `byte` counts from 1: where reading stopped.
+        if (std::string_view(e.what()).ends_with("; expected end of input"))
+            return malformed("not one JSON value: more text after it at byte " +
+                             std::to_string(e.byte));
         return malformed("not JSON (reading stopped at byte " + std::to_string(e.byte) + ")");
     } catch (const Json::exception&) {
         // A number beyond the range of a double ("2e308") is valid JSON the reader refuses.

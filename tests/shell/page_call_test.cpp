@@ -44,6 +44,26 @@ TEST(ReadPageCall, MalformedTextGetsAnErrorThatSaysWhatIsWrong) {
         {R"({"cmd":"x","args":3})", false, "malformed request: \"args\" must be an object"},
         {std::string(300, '[') + std::string(300, ']'), false,
          "malformed request: nested too deeply (more than 256 levels)"},
+        // One JSON value and nothing else: the reader would stop at a NUL and answer what
+        // came before it.
+        {R"({"cmd":"plugin:app|version","args":{}}%00garbage)", true,
+         "malformed request: not one JSON value: a NUL byte at offset 38"},
+        {R"({"cmd":"plugin:app|version","args":{}}%00)", true,
+         "malformed request: not one JSON value: a NUL byte at offset 38"},
+        {R"(%00{"cmd":"plugin:app|version"})", true,
+         "malformed request: not one JSON value: a NUL byte at offset 0"},
+        {R"({"cmd":"plugin:app%00|version"})", true,
+         "malformed request: not one JSON value: a NUL byte at offset 18"},
+        {std::string(R"({"cmd":"plugin:app|version"})") + '\0' + "x", false,
+         "malformed request: not one JSON value: a NUL byte at offset 28"},
+        {R"({"cmd":"plugin:app|version"}{"cmd":"plugin:app|name"})", false,
+         "malformed request: not one JSON value: more text after it at byte 29"},
+        {R"({"cmd":"plugin:app|version"} x)", false,
+         "malformed request: not one JSON value: more text after it at byte 30"},
+        {R"({"cmd":"plugin:app|version"} 7)", false,
+         "malformed request: not one JSON value: more text after it at byte 30"},
+        {"{\"cmd\":\"plugin:app|version\"} \t\r\n ", false, ""},  // white space after it
+        {R"({"cmd":"x\u0000y"})", false, ""},  // an escaped NUL is a character of a string
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
