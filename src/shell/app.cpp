@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -244,6 +246,11 @@ void App::on_page_gone(
 
 int App::run() {
     if (!backend_) fatal("Failed to setup app: no backend");
+    // Long page calls come and go as blocks of many MiB (the engine's copy of the call, its
+    // text, the text read). glibc would serve them from the heap once the first one is freed
+    // and keep them resident for the rest of the run; with a fixed threshold every block of
+    // 4 MiB and more is mapped for its own and returned when freed.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     int code = backend_->run([this] {
         for (const auto& window : context_.config.windows) {
             if (auto status = backend_->create_window(window); !status)
@@ -400,6 +407,13 @@ void App::on_page_request(PageRequest request) {
         dispatch_page_call(std::move(request), std::move(call), false);
         return;
     }
+    if (size > kInlinePageCallText && reading_text_ + size > kMaxPageCallTextInFlight) {
+        answer_page(request, make_error("too many long calls at once (at most " +
+                                        std::to_string(kMaxPageCallTextInFlight) +
+                                        " bytes of call text in flight): send it again once "
+                                        "the calls before it are answered"));
+        return;
+    }
     read_off_thread(std::move(request));
 }
 
@@ -417,8 +431,10 @@ void App::on_ui_thread(std::function<void()> task) {
 void App::read_off_thread(PageRequest request) {
     const std::uint64_t id = next_reading_++;
     auto text = std::make_shared<std::string>(std::move(request.body));
+    const std::size_t size = text->size();
+    reading_text_ += size;
     reading_.emplace(id, std::move(request));
-    off_ui_thread([this, id, text = std::move(text)] {
+    off_ui_thread([this, id, size, text = std::move(text)]() mutable {
         auto call = std::make_shared<Result<PageCall>>([&]() -> Result<PageCall> {
             try {
                 return read_page_call(*text);
@@ -426,7 +442,11 @@ void App::read_off_thread(PageRequest request) {
                 return make_error(std::string("malformed request: ") + e.what());
             }
         }());
-        on_ui_thread([this, id, call] { on_call_read(id, std::move(*call)); });
+        text.reset();
+        on_ui_thread([this, id, size, call] {
+            reading_text_ -= size;
+            on_call_read(id, std::move(*call));
+        });
     });
 }
 

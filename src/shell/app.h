@@ -306,6 +306,8 @@ class App final : public BackendHost {
     // to answer them stay here, on the UI thread.
     std::map<std::uint64_t, PageRequest> reading_;
     std::uint64_t next_reading_ = 1;
+    // The length of the call text the worker holds to read (kMaxPageCallTextInFlight).
+    std::size_t reading_text_ = 0;
     // Answers the worker is writing as text, by id.
     std::map<std::uint64_t, std::function<void(std::string)>> writing_;
     std::uint64_t next_writing_ = 1;

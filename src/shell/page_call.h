@@ -20,6 +20,11 @@ namespace corvala {
 inline constexpr std::size_t kMaxPageCallText = 20u * 1024 * 1024;
 // Calls up to this length are read on the UI thread (well under a millisecond).
 inline constexpr std::size_t kInlinePageCallText = 64u * 1024;
+// Longer calls are read one after the other; at most this much of their text waits at once
+// (each costs a few times its length while it is read). One more is refused: the page bridge
+// holds a long call back until the ones before it are answered, so only pages that bypass it
+// meet the bound.
+inline constexpr std::size_t kMaxPageCallTextInFlight = kMaxPageCallText;
 
 // Answers up to this many values (a string counts one per 16 bytes) are written on the UI
 // thread; bigger ones (an image's pixels) on the worker.

@@ -140,6 +140,43 @@ TEST(PageCaller, LongCallsAreReadOffTheUiThreadAndKeepTheirOrder) {
     EXPECT_TRUE(shell.backend().page_call("main", kRemote, R"({"cmd":"plugin:app|version"})"));
 }
 
+// Long calls wait for the worker with at most kMaxPageCallTextInFlight of their text: one more
+// is refused at once with an error that says so, and once they are read it is heard again.
+TEST(PageCaller, LongCallsInFlightAreBoundedInTotal) {
+    Shell shell = start_shell();
+    auto padded = [](std::size_t length) {
+        std::string text = R"({"cmd":"plugin:app|version","args":{"pad":")";
+        text.append(length - text.size() - 3, 'x');
+        return text + "\"}}";
+    };
+    const std::string half = padded(kMaxPageCallTextInFlight / 2);
+    auto first = shell.backend().send_page_call("main", kRemote, half);
+    auto second = shell.backend().send_page_call("main", kRemote, half);
+    auto third = shell.backend().send_page_call("main", kRemote, padded(kInlinePageCallText + 1));
+    ASSERT_FALSE(*first || *second) << "two halves fit";
+    ASSERT_TRUE(*third) << "the third is answered at once";
+    EXPECT_EQ(Json::parse(**third)["error"],
+              "too many long calls at once (at most " + std::to_string(kMaxPageCallTextInFlight) +
+                  " bytes of call text in flight): send it again once the calls before it are "
+                  "answered");
+    // A short call still waits its turn behind the long ones.
+    auto short_call =
+        shell.backend().send_page_call("main", kRemote, R"({"cmd":"plugin:app|version"})");
+    EXPECT_FALSE(*short_call);
+    while (!(*first && *second && *short_call) &&
+           shell.backend().wait_posted(std::chrono::seconds(30))) {
+    }
+    for (const auto* answer : {&first, &second, &short_call}) {
+        ASSERT_TRUE(**answer);
+        EXPECT_EQ(Json::parse(***answer), (Json{{"ok", true}, {"value", "1.1.0"}}));
+    }
+    auto again = shell.backend().send_page_call("main", kRemote, padded(kInlinePageCallText + 1));
+    while (!*again && shell.backend().wait_posted(std::chrono::seconds(30))) {
+    }
+    ASSERT_TRUE(*again);
+    EXPECT_EQ(Json::parse(**again)["ok"], true);
+}
+
 // A short call with a long answer (an image's pixels): the answer is written on the worker and
 // reaches the page from the UI thread, intact.
 TEST(PageCaller, LongAnswersAreWrittenOffTheUiThread) {

@@ -170,6 +170,7 @@ class GtkBackend final : public Backend {
     GObjectPtr<WebKitWebContext> web_context;
     GObjectPtr<WebKitSettings> web_settings;
     GObjectPtr<WebKitUserContentManager> content_manager;
+    GObjectPtr<WebKitUserContentFilterStore> filter_store;  // the page-call rules' (web.cpp)
     GObjectPtr<GtkCssProvider> css;
     std::atomic<int> exit_code{0};
     // The token of the launch that asked for a window, until the next set_focus uses it.

@@ -15,15 +15,54 @@
   // percent-encoded UTF-8. JSON.stringify escapes lone surrogates, so every match encodes.
   const encodeCall = (text) => text.replace(/[^\x20-\x24\x26-\x7e]/gu, (c) => encode(c));
 
+  // The client reads calls longer than LONG_CALL one after the other, holds at most
+  // LONG_IN_FLIGHT of their text at once and hears none longer than MAX_CALL. Each one costs
+  // the client a few times its length while it waits, so long calls are sent only when they
+  // fit, and every call after a waiting one waits too: calls arrive in the order made.
+  const [LONG_CALL, LONG_IN_FLIGHT, MAX_CALL] = /*@CALL_LIMITS@*/ [65536, 20971520, 20971520];
+  let longInFlight = 0;
+  const waiting = [];
+
+  function sendWaiting() {
+    while (waiting.length > 0) {
+      const length = waiting[0].length;
+      const long = length > LONG_CALL;
+      if (long && longInFlight > 0 && longInFlight + length > LONG_IN_FLIGHT) return;
+      waiting.shift().send(long);
+    }
+  }
+
+  function send(call) {
+    if (call.length > MAX_CALL) {
+      return Promise.reject('request too large (more than ' + MAX_CALL + ' bytes)');
+    }
+    return new Promise((resolve, reject) => {
+      waiting.push({
+        length: call.length,
+        send: (long) => {
+          if (long) longInFlight += call.length;
+          const done = () => {
+            if (long) longInFlight -= call.length;
+            sendWaiting();
+          };
+          fetchNative(IPC_URL, {
+            method: 'POST',
+            headers: { 'Corvala-Call': call },
+            cache: 'no-store',
+            credentials: 'omit',
+          }).then((response) => { done(); resolve(response); },
+                  (error) => { done(); reject(error); });
+        },
+      });
+      sendWaiting();
+    });
+  }
+
   function invoke(cmd, args) {
     return Promise.resolve()
       .then(() => encodeCall(stringify({ cmd: String(cmd), args: args === undefined ? {} : args })))
-      .then((call) => fetchNative(IPC_URL, {
-        method: 'POST',
-        headers: { 'Corvala-Call': call },
-        cache: 'no-store',
-        credentials: 'omit',
-      }).catch(() => {
+      .then((call) => send(call).catch((error) => {
+        if (typeof error === 'string') throw error;
         // The client answers a page it does not hear without letting it read the answer.
         throw 'command ' + String(cmd) + ' not allowed: the client does not hear calls from ' +
           'this page';

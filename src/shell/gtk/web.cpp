@@ -11,6 +11,7 @@
 
 #include "shell/assets/assets.h"
 #include "shell/gtk/backend_impl.h"
+#include "shell/gtk/call_filter.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/navigation.h"
@@ -46,6 +47,9 @@ std::string bridge_script(const Config& config) {
     for (const PageHelper& helper : config.page_helpers)
         helpers.push_back(Json::array({helper.name, helper.command, helper.parameters}));
     replace_all(script, "/*@PAGE_HELPERS@*/ []", helpers.dump());
+    replace_all(
+        script, "/*@CALL_LIMITS@*/ [65536, 20971520, 20971520]",
+        Json::array({kInlinePageCallText, kMaxPageCallTextInFlight, kMaxPageCallText}).dump());
     return script;
 }
 
@@ -189,6 +193,42 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
 
 void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     guarded("page call", [&] { handle_page_call(request, *static_cast<GtkBackend*>(data)); });
+}
+
+// ---- page calls of frames that are not heard ---------------------------------------------
+
+// The engine copies a request, its header and body included, into this process before the
+// page-call handler sees it: a frame that is refused anyway could take this process's memory
+// and time with long calls. The content rules keep its calls in the web process. The rules
+// are compiled off the UI thread; until they are in place (the first moments of the run, on
+// the loading page) the handler refuses such calls as it always does.
+void on_call_filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
+    guarded("page-call filter", [&] {
+        GError* raw_error = nullptr;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error);
+        GErrorPtr error(raw_error);
+        if (!filter) {
+            g_printerr("corvala: page calls of other origins reach the client: %s\n",
+                       error ? error->message : "the content filter did not compile");
+            return;
+        }
+        const Owned<WebKitUserContentFilter, webkit_user_content_filter_unref> owned(filter);
+        auto& backend = *static_cast<GtkBackend*>(data);
+        if (backend.content_manager)
+            webkit_user_content_manager_add_filter(backend.content_manager.get(), filter);
+    });
+}
+
+void install_call_filter(GtkBackend& backend, const std::string& cache_dir) {
+    std::vector<std::string> heard = backend.origins.product;
+    heard.push_back(backend.origins.local);
+    const std::string rules = page_call_rules(backend.origins.ipc_scheme, heard);
+    GBytesPtr bytes(g_bytes_new(rules.data(), rules.size()));
+    const std::string store_dir = join_path(cache_dir.c_str(), "content-filters");
+    backend.filter_store = adopt(webkit_user_content_filter_store_new(store_dir.c_str()));
+    webkit_user_content_filter_store_save(backend.filter_store.get(), "page-calls", bytes.get(),
+                                          nullptr, on_call_filter_saved, &backend);
 }
 
 // ---- the local asset origin ---------------------------------------------------------------
@@ -729,6 +769,7 @@ Status setup_web(GtkBackend& backend, const Config& config) {
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(backend.content_manager.get(), script.get());
+    install_call_filter(backend, cache_dir);
     return {};
 }
 

@@ -4,6 +4,7 @@ sound behaviour."""
 
 import html
 import json
+import threading
 import time
 import urllib.parse
 
@@ -221,6 +222,122 @@ def long_calls(sb):
     expect(client.running(), "the client survived")
 
 
+# 150 calls of 20 MiB at once, from a frame the client does not hear: half with the call in
+# the page-call header, half in a plain POST body (no preflight). What each fetch ended in.
+REFUSED_FLOOD_JS = r"""
+  var big = "x".repeat(20 * 1024 * 1024 - 64);
+  var header = JSON.stringify({cmd: "plugin:app|version", args: {x: big}});
+  var jobs = [];
+  for (var i = 0; i < 150; i++) {
+    var init = i % 2 ? {method: "POST", cache: "no-store", headers: {"Corvala-Call": header}}
+                     : {method: "POST", cache: "no-store", mode: "no-cors", body: header};
+    jobs.push(fetch("corvala-ipc://localhost/" + i, init).then((r) => "answered " + r.status,
+                                                               (e) => "failed"));
+  }
+  var out = {};
+  for (var r of await Promise.all(jobs)) out[r] = (out[r] || 0) + 1;
+  return out;"""
+
+# 40 calls of 19 MiB at once from the product page: through the bridge (%s is "bridge") or by
+# fetch past it ("raw"). What each was answered.
+PRODUCT_FLOOD_JS = r"""
+  var big = "y".repeat(19 * 1024 * 1024 - 64);
+  var call = JSON.stringify({cmd: "plugin:app|version", args: {x: big}});
+  var jobs = [];
+  for (var i = 0; i < 40; i++) {
+    if ("%s" === "bridge") {
+      jobs.push(window.__CORVALA__.core.invoke("plugin:app|version", {x: big})
+          .then((v) => "ok " + v, (e) => "error " + e));
+    } else {
+      jobs.push(fetch("corvala-ipc://localhost/", {method: "POST", cache: "no-store",
+                                                   headers: {"Corvala-Call": call}})
+          .then((r) => r.json()).then((a) => a.ok ? "ok " + a.value : "error " + a.error,
+                                      (e) => "failed " + e));
+    }
+  }
+  var out = {};
+  for (var r of await Promise.all(jobs)) out[r] = (out[r] || 0) + 1;
+  return out;"""
+
+
+def rss_kib(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Rss:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Peak(threading.Thread):
+    """The largest resident size of a process, sampled every 10 ms until stopped."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.done = pid, rss_kib(pid), threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.01):
+            try:
+                self.peak = max(self.peak, rss_kib(self.pid))
+            except OSError:
+                return
+
+    def stop(self):
+        self.done.set()
+        self.join()
+        return self.peak
+
+
+def flood(sb, client, agent, script, idle_kib):
+    peak = Peak(client.pid)
+    peak.start()
+    try:
+        answers = sb.origin.value(agent, script, timeout=240)
+    finally:
+        top = peak.stop()
+    grew = (top - idle_kib) / 1024.0
+    return answers, grew
+
+
+def floods_of_long_calls(sb):
+    """A refused frame sends 150 calls of 20 MiB at once: they never reach the client (each
+    fails unreadably in the page) and its UI process stays within 256 MiB of its idle size.
+    The product page sends 40 calls of 19 MiB at once through the bridge: every one is
+    answered, one after the other, within the same bound. Sent past the bridge, the calls
+    beyond what the client reads at once get a clear error, and the client goes on."""
+    client, window, agent = start_client(sb)
+    host, frame = framed_evil_page(sb, agent)
+    time.sleep(2)
+    idle = rss_kib(client.pid)
+    answers, grew = flood(sb, client, frame, REFUSED_FLOOD_JS, idle)
+    sb.origin.note("refused frame, 150 x 20 MiB: %r; the UI process grew %.0f MiB over %.0f "
+                   "MiB idle" % (answers, grew, idle / 1024.0))
+    expect(answers == {"failed": 150}, "every call of the frame failed unreadably: %r" % answers)
+    expect(grew < 256, "the UI process grew %.0f MiB under the frame's flood" % grew)
+    expect(client.running(), "the client survived the frame's flood")
+
+    time.sleep(2)
+    idle = rss_kib(client.pid)
+    answers, grew = flood(sb, client, host, PRODUCT_FLOOD_JS % "bridge", idle)
+    sb.origin.note("product page, 40 x 19 MiB through the bridge: %r; the UI process grew "
+                   "%.0f MiB over %.0f MiB idle" % (answers, grew, idle / 1024.0))
+    expect(answers == {"ok 1.1.0": 40}, "every call of the product page was answered: %r" %
+           answers)
+    expect(grew < 256, "the UI process grew %.0f MiB under the product page's flood" % grew)
+
+    time.sleep(2)
+    idle = rss_kib(client.pid)
+    answers, grew = flood(sb, client, host, PRODUCT_FLOOD_JS % "raw", idle)
+    sb.origin.note("product page, 40 x 19 MiB past the bridge: %r; the UI process grew %.0f "
+                   "MiB over %.0f MiB idle" % (answers, grew, idle / 1024.0))
+    too_many = [k for k in answers if k.startswith("error too many long calls at once")]
+    expect(set(answers) <= {"ok 1.1.0"} | set(too_many) and too_many,
+           "answered, or refused with a clear error: %r" % answers)
+    res = sb.origin.invoke(host, "plugin:app|version")
+    expect(res["ok"] and res["value"] == "1.1.0", "the page is heard after it: %r" % res)
+    expect(client.running(), "the client survived")
+
+
 EVENTS_JS = r"""
   var got = [];
   var api = window.__CORVALA__;
@@ -263,4 +380,4 @@ def event_payloads_as_json(sb):
 
 
 SCENARIOS = [framed_product_page, refused_answers_unreadable, long_calls,
-             event_payloads_as_json]
+             event_payloads_as_json, floods_of_long_calls]

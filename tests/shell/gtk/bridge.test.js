@@ -12,8 +12,9 @@ const helpers = [['setExportProgress', 'set_export_progress', ['progress']],
 const source = fs.readFileSync(path.join(__dirname, '../../../src/shell/gtk/bridge.js'), 'utf8')
   .replace('/*@PAGE_HELPERS@*/ []', JSON.stringify(helpers));
 
-// A window with just what the bridge touches; fetch answers from `reply`.
-function load(reply) {
+// A window with just what the bridge touches; fetch answers from `reply`, once `hold`'s
+// promise (if it gives one) is settled.
+function load(reply, hold = () => undefined) {
   const sent = [];
   const listeners = {};
   const window = {
@@ -22,6 +23,7 @@ function load(reply) {
       const raw = init.headers['Corvala-Call'];
       const body = JSON.parse(decodeURIComponent(raw));
       sent.push({ url, method: init.method, raw, ...body });
+      await hold(body);
       const answer = reply(body);
       return { json: async () => answer };
     },
@@ -118,4 +120,44 @@ test('confirm answers a promise of yes or no', async () => {
   assert.strictEqual(await window.confirm('Delete?'), true);
   button = 'Cancel';
   assert.strictEqual(await window.confirm('Delete?'), false);
+});
+
+test('long calls are sent when they fit beside those in flight, in the order made', async () => {
+  const answers = [];  // the held calls' answers, in the order sent
+  const held = (body) => !body.cmd.startsWith('plugin:');  // not the bridge's own call at load
+  const { api, sent: all } = load((body) => ok(body.cmd), (body) =>
+    (held(body) ? new Promise((resolve) => answers.push(resolve)) : undefined));
+  const sent = { map: (f) => all.filter(held).map(f) };
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const pad = (mib) => ({ pad: 'x'.repeat(mib * 1024 * 1024) });
+  const calls = [api.core.invoke('a', pad(12)), api.core.invoke('b', pad(12)),
+                 api.core.invoke('c', {}), api.core.invoke('d', pad(4))];
+  await settle();
+  // b would make 24 MiB in flight: it waits, and the calls after it wait behind it.
+  assert.deepStrictEqual(sent.map((s) => s.cmd), ['a']);
+  answers.shift()();
+  assert.strictEqual(await calls[0], 'a');
+  await settle();
+  // 12 + 4 MiB fit together.
+  assert.deepStrictEqual(sent.map((s) => s.cmd), ['a', 'b', 'c', 'd']);
+  while (answers.length > 0) answers.shift()();
+  assert.deepStrictEqual(await Promise.all(calls), ['a', 'b', 'c', 'd']);
+  // A call longer than the client hears is never sent.
+  await assert.rejects(api.core.invoke('e', pad(21)),
+                       (e) => e === 'request too large (more than 20971520 bytes)');
+  assert.deepStrictEqual(sent.map((s) => s.cmd), ['a', 'b', 'c', 'd']);
+});
+
+test('a long call refused unreadably lets the next one go', async () => {
+  const { api, sent } = load((body) => {
+    if (body.cmd === 'first') throw new TypeError('Load failed');
+    return ok(body.cmd);
+  });
+  const pad = { pad: 'x'.repeat(15 * 1024 * 1024) };
+  const first = api.core.invoke('first', pad);
+  const second = api.core.invoke('second', pad);
+  await assert.rejects(first, (e) => e.startsWith('command first not allowed'));
+  assert.strictEqual(await second, 'second');
+  assert.deepStrictEqual(sent.filter((s) => !s.cmd.startsWith('plugin:')).map((s) => s.cmd),
+                         ['first', 'second']);
 });
