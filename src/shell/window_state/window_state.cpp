@@ -75,12 +75,19 @@ bool read_member(const nlohmann::json& object, const char* key, T& out, Reader r
 std::optional<WindowRecord> read_record(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     WindowRecord r;
-    const bool ok = read_member(object, "width", r.width, read_unsigned32) &&
+    const char* const position_members[] = {"x", "y", "prev_x", "prev_y"};
+    std::size_t present = 0;
+    for (const char* name : position_members)
+        present += object.contains(name) ? 1 : 0;
+    r.position_known = present == std::size(position_members);
+    if (present != 0 && !r.position_known) return std::nullopt;
+    const bool position =
+        !r.position_known || (read_member(object, "x", r.x, read_signed32) &&
+                              read_member(object, "y", r.y, read_signed32) &&
+                              read_member(object, "prev_x", r.prev_x, read_signed32) &&
+                              read_member(object, "prev_y", r.prev_y, read_signed32));
+    const bool ok = position && read_member(object, "width", r.width, read_unsigned32) &&
                     read_member(object, "height", r.height, read_unsigned32) &&
-                    read_member(object, "x", r.x, read_signed32) &&
-                    read_member(object, "y", r.y, read_signed32) &&
-                    read_member(object, "prev_x", r.prev_x, read_signed32) &&
-                    read_member(object, "prev_y", r.prev_y, read_signed32) &&
                     read_member(object, "maximized", r.maximized, read_bool) &&
                     read_member(object, "visible", r.visible, read_bool) &&
                     read_member(object, "decorated", r.decorated, read_bool) &&
@@ -217,10 +224,12 @@ std::string serialize(const StateTable& table) {
         nlohmann::ordered_json record = nlohmann::ordered_json::object();
         record["width"] = r.width;
         record["height"] = r.height;
-        record["x"] = r.x;
-        record["y"] = r.y;
-        record["prev_x"] = r.prev_x;
-        record["prev_y"] = r.prev_y;
+        if (r.position_known) {
+            record["x"] = r.x;
+            record["y"] = r.y;
+            record["prev_x"] = r.prev_x;
+            record["prev_y"] = r.prev_y;
+        }
         record["maximized"] = r.maximized;
         record["visible"] = r.visible;
         record["decorated"] = r.decorated;
@@ -319,8 +328,9 @@ std::uint32_t effective_flags(std::uint32_t tracked, bool can_position) {
 
 void on_moved(WindowRecord& record, std::uint32_t flags, Position new_outer, bool minimized) {
     if (!tracked(flags, kPosition) || minimized) return;
-    record.prev_x = record.x;
-    record.prev_y = record.y;
+    record.prev_x = record.position_known ? record.x : new_outer.x;
+    record.prev_y = record.position_known ? record.y : new_outer.y;
+    record.position_known = true;
     record.x = new_outer.x;
     record.y = new_outer.y;
 }
@@ -362,6 +372,11 @@ Status full_update(WindowRecord& record, std::uint32_t flags, const WindowQuerie
     if (tracked(flags, kPosition) && normal) {
         auto position = window.outer_position();
         if (!position) return position.error();
+        if (!record.position_known) {
+            record.prev_x = position->x;
+            record.prev_y = position->y;
+        }
+        record.position_known = true;
         record.x = position->x;
         record.y = position->y;
     }
@@ -379,8 +394,9 @@ Status fill_new_record(WindowRecord& record, std::uint32_t flags, const WindowQu
     if (tracked(flags, kPosition)) {
         auto position = window.outer_position();
         if (!position) return position.error();
-        record.x = position->x;
-        record.y = position->y;
+        record.position_known = true;
+        record.x = record.prev_x = position->x;
+        record.y = record.prev_y = position->y;
     }
     if (tracked(flags, kMaximized)) {
         auto answer = window.is_maximized();
@@ -426,7 +442,8 @@ Status restore(const WindowRecord& record, std::uint32_t flags,
         if (auto s = window.set_decorations(record.decorated); !s) return s;
     }
     // Where the desktop places windows itself, a saved position is neither applied nor replaced.
-    if (tracked(flags, kPosition) && can_position && rect_on_any_monitor(record, monitors)) {
+    if (tracked(flags, kPosition) && can_position && record.position_known &&
+        rect_on_any_monitor(record, monitors)) {
         const Position target = record.maximized ? to_position(record.prev_x, record.prev_y)
                                                  : to_position(record.x, record.y);
         if (auto s = window.set_position(target); !s) return s;

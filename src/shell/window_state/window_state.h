@@ -42,6 +42,10 @@ inline constexpr const char* kStateFileName = ".window-state.json";
 struct WindowRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Whether the window ever told its position (a desktop that does not let clients place
+    // windows never does): until then x, y, prev_x and prev_y mean nothing, are not written
+    // and not applied.
+    bool position_known = false;
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t prev_x = 0;  // x before the most recent move
@@ -110,11 +114,13 @@ std::uint32_t effective_flags(std::uint32_t tracked, bool can_position);
 Result<std::filesystem::path> state_file_path();
 
 // The table as JSON: two spaces per nesting level, one member per line, the ten record members
-// in their fixed order, no newline after the final brace.
+// in their fixed order (six for a record whose position was never known: no x, y, prev_x and
+// prev_y), no newline after the final brace.
 std::string serialize(const StateTable& table);
 
 // Reads a table written by serialize(); member order and whitespace are free. Any value of the
-// wrong type or out of range, a missing record member or anything but an object of objects
+// wrong type or out of range, a missing record member (x, y, prev_x and prev_y may be missing
+// all four together: the position was never known) or anything but an object of objects
 // makes the whole text unusable: nullopt. Unknown record members are ignored.
 std::optional<StateTable> parse(std::string_view text);
 

@@ -62,6 +62,7 @@ ws::WindowRecord sample_record() {
     ws::WindowRecord r;
     r.width = 1280;
     r.height = 800;
+    r.position_known = true;
     r.x = -1920;
     r.y = 24;
     r.prev_x = 100;
@@ -83,6 +84,7 @@ TEST(WindowStateFormat, WritesTheExactLayout) {
     ws::WindowRecord other;
     other.width = 4294967295u;
     other.height = 1;
+    other.position_known = true;
     other.x = -2147483647 - 1;
     other.y = 2147483647;
     table["about"] = other;
@@ -127,6 +129,7 @@ TEST(WindowStateFormat, RoundTripKeepsEveryField) {
     ws::WindowRecord full;
     full.width = 1;
     full.height = 4294967295u;
+    full.position_known = true;
     full.x = 2147483647;
     full.y = -2147483647 - 1;
     full.prev_x = -1;
@@ -135,6 +138,10 @@ TEST(WindowStateFormat, RoundTripKeepsEveryField) {
     full.fullscreen = true;
     table["second"] = full;
     table["empty"] = ws::WindowRecord{};
+    ws::WindowRecord unplaced;
+    unplaced.width = 800;
+    unplaced.height = 600;
+    table["unplaced"] = unplaced;
 
     const auto parsed = ws::parse(ws::serialize(table));
     ASSERT_TRUE(parsed.has_value());
@@ -240,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"DecoratedNull", with_member("decorated", "null")},
         CorruptCase{"MissingWidth", with_member("width", "")},
         CorruptCase{"MissingFullscreen", with_member("fullscreen", "")},
+        // A position is all four members or none.
+        CorruptCase{"MissingX", with_member("x", "")},
+        CorruptCase{"MissingPrevY", with_member("prev_y", "")},
         CorruptCase{"InvalidUtf8Label", "{\"ma\xff\": {}}"},
         CorruptCase{"OneGoodOneBadRecord", with_member("width", "1280").insert(1, "\"b\": 3, ")}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

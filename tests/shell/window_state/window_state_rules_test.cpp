@@ -79,6 +79,7 @@ using Log = std::vector<std::string>;
 
 ws::WindowRecord record_at(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
     ws::WindowRecord r;
+    r.position_known = true;
     r.x = x;
     r.y = y;
     r.width = w;
@@ -103,6 +104,7 @@ TEST(WindowRecord, NewRecordIsEmptyAndAnyChangeIsNot) {
     const std::vector<void (*)(ws::WindowRecord&)> changes = {
         [](ws::WindowRecord& c) { c.width = 1; },
         [](ws::WindowRecord& c) { c.prev_y = -1; },
+        [](ws::WindowRecord& c) { c.position_known = true; },
         [](ws::WindowRecord& c) { c.visible = false; },
         [](ws::WindowRecord& c) { c.decorated = false; },
         [](ws::WindowRecord& c) { c.fullscreen = true; },
@@ -309,6 +311,8 @@ TEST(WindowStateNewRecord, FilledFromTheWindowWithVisibleKept) {
     r.visible = false;
     ASSERT_TRUE(ws::fill_new_record(r, ws::kTrackedStates, w.queries()).ok());
     ws::WindowRecord expected = record_at(-100, 20, 1024, 768);
+    expected.prev_x = -100;
+    expected.prev_y = 20;
     expected.maximized = true;
     expected.fullscreen = true;
     expected.decorated = false;
@@ -322,7 +326,11 @@ TEST(WindowStateNewRecord, FailureKeepsWhatWasFilled) {
     w.failing = "outer_position";
     ws::WindowRecord r;
     EXPECT_FALSE(ws::fill_new_record(r, ws::kTrackedStates, w.queries()).ok());
-    EXPECT_EQ(r, record_at(0, 0, 1024, 768));
+    ws::WindowRecord sized;
+    sized.width = 1024;
+    sized.height = 768;
+    EXPECT_EQ(r, sized);
+    EXPECT_FALSE(r.position_known);
     EXPECT_EQ(w.log, (Log{"inner_size", "outer_position"}));
 }
 
@@ -337,7 +345,10 @@ TEST(WindowStateCreated, WindowWithoutRecordGetsANewOneAndNothingIsApplied) {
                                           w.queries(), w.actions())
                         .ok());
         ASSERT_EQ(table.count("main"), 1u);
-        EXPECT_EQ(table["main"], record_at(320, 140, 1280, 800));
+        ws::WindowRecord expected = record_at(320, 140, 1280, 800);
+        expected.prev_x = 320;
+        expected.prev_y = 140;
+        EXPECT_EQ(table["main"], expected);
         for (const auto& entry : w.log)
             EXPECT_EQ(entry.rfind("set_", 0), std::string::npos);
         EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "maximize"), 0);
@@ -515,8 +526,77 @@ TEST(WindowStateWithoutPlacement, SizeAndStatesFollowThePositionStaysAsLastKnown
     ASSERT_TRUE(ws::on_window_created(fresh, "main", flags, kOneMonitor, false, first.queries(),
                                       first.actions())
                     .ok());
-    EXPECT_EQ(fresh["main"], record_at(0, 0, 800, 600));
+    ws::WindowRecord sized;
+    sized.width = 800;
+    sized.height = 600;
+    EXPECT_EQ(fresh["main"], sized);
     EXPECT_EQ(std::count(first.log.begin(), first.log.end(), "outer_position"), 0);
+}
+
+// Two runs, each on a desktop that lets clients place windows (X11) or not (Wayland), with
+// the file between them: a position is written only once a window told it, and a start after
+// a run that never knew one leaves the window where the desktop puts it (centred).
+TEST(WindowStateWithoutPlacement, APositionNeverKnownIsNeitherWrittenNorApplied) {
+    const struct Case {
+        const char* name;
+        bool first_places, second_places;
+        bool written_after_first;  // x, y, prev_x, prev_y in the file
+        Log second_start;
+        bool written_after_second;
+    } cases[] = {
+        {"Wayland then X11",
+         false,
+         true,
+         false,
+         {"set_decorations on", "set_inner_size 800x600"},
+         true},
+        {"Wayland twice",
+         false,
+         false,
+         false,
+         {"set_decorations on", "set_inner_size 800x600"},
+         false},
+        {"X11 then Wayland",
+         true,
+         false,
+         true,
+         {"set_decorations on", "set_inner_size 800x600"},
+         true},
+        {"X11 twice",
+         true,
+         true,
+         true,
+         {"set_decorations on", "set_position 320,140", "set_inner_size 800x600"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow first;
+        first.outer = c.first_places ? ws::Position{320, 140} : ws::Position{0, 0};
+        const std::uint32_t first_flags = ws::effective_flags(ws::kTrackedStates, c.first_places);
+        ws::StateTable table;
+        ASSERT_TRUE(ws::on_window_created(table, "main", first_flags, kOneMonitor, c.first_places,
+                                          first.queries(), first.actions())
+                        .ok());
+        ASSERT_TRUE(ws::full_update(table["main"], first_flags, first.queries()).ok());
+        std::string text = ws::serialize(table);
+        EXPECT_EQ(text.find("\"x\"") != std::string::npos, c.written_after_first) << text;
+        EXPECT_EQ(text.find("\"prev_x\"") != std::string::npos, c.written_after_first) << text;
+
+        auto read = ws::parse(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        FakeWindow second;
+        second.outer = c.second_places ? ws::Position{700, 300} : ws::Position{0, 0};
+        const std::uint32_t second_flags = ws::effective_flags(ws::kTrackedStates, c.second_places);
+        ASSERT_TRUE(ws::on_window_created(*read, "main", second_flags, kOneMonitor, c.second_places,
+                                          second.queries(), second.actions())
+                        .ok());
+        EXPECT_EQ(second.log, c.second_start);
+        ASSERT_TRUE(ws::full_update((*read)["main"], second_flags, second.queries()).ok());
+        text = ws::serialize(*read);
+        EXPECT_EQ(text.find("\"x\"") != std::string::npos, c.written_after_second) << text;
+        EXPECT_EQ(text.find("\"x\": 0,") == std::string::npos, true) << "an invented 0: " << text;
+    }
 }
 
 // ---- Exit ---------------------------------------------------------------------------------------
