@@ -152,9 +152,12 @@ Status build_app_menu(App& app) {
     for (MenuHandle submenu : submenus)
         if (auto status = backend.menu_append(*menu, submenu); !status) return status;
 
-    // The menu bar of the main window; the window keeps its own reference to the menu.
-    if (auto window = main_window(app))
+    // The menu bar of the main window, which keeps the menu's handle: it comes back after a
+    // page's menu bar.
+    if (auto window = main_window(app)) {
         if (auto status = window->set_menu(*menu); !status) return status;
+        nodes.hand_over(*menu);
+    }
 
     app.manage(MenuActions(std::move(table.actions)));
     app.on_menu_event(handle_menu_event);

@@ -124,7 +124,8 @@ Result<std::vector<Monitor>> WebviewWindow::available_monitors() {
     CORVALA_WINDOW_OP(monitors());
 }
 Status WebviewWindow::set_menu(MenuHandle menu) {
-    CORVALA_WINDOW_OP(set_window_menu(label_, menu));
+    if (!app_->has_backend() || !app_->backend().has_window(label_)) return window_gone(label_);
+    return app_->set_own_menu(label_, menu);
 }
 
 #undef CORVALA_WINDOW_OP
@@ -136,6 +137,23 @@ ListenerId WebviewWindow::on_window_event(std::function<void(const WindowEvent&)
 // ---- App ------------------------------------------------------------------------------------
 
 App::~App() = default;
+
+Status App::set_own_menu(const std::string& window_label, MenuHandle menu) {
+    if (auto shown = backend_->set_window_menu(window_label, menu); !shown) return shown;
+    if (auto it = own_menus_.find(window_label); it != own_menus_.end()) {
+        if (it->second != menu) backend_->menu_release(it->second);
+        it->second = menu;
+    } else {
+        own_menus_.emplace(window_label, menu);
+    }
+    return {};
+}
+
+Status App::restore_own_menu(std::string_view window_label) {
+    auto it = own_menus_.find(window_label);
+    if (it == own_menus_.end() || !backend_ || !backend_->has_window(window_label)) return {};
+    return backend_->set_window_menu(window_label, it->second);
+}
 
 std::optional<WebviewWindow> App::get_webview_window(std::string_view label) {
     if (!backend_ || !backend_->has_window(label)) return std::nullopt;

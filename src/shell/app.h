@@ -128,6 +128,9 @@ class WebviewWindow {
     Status set_inner_size(PhysicalSize size);
     Status set_outer_position(PhysicalPosition position);
     Result<std::vector<Monitor>> available_monitors();
+    // Shows `menu` as the window's own menu bar and keeps its handle (the caller no longer
+    // releases it): a page may show its menu bar there instead, and when that goes the own
+    // one comes back (App::restore_own_menu).
     Status set_menu(MenuHandle menu);
     // Listens to this window's events for as long as the window lives, or until App::unlisten
     // is given the id.
@@ -204,6 +207,10 @@ class App final : public BackendHost {
     // Whether a tray host shows the icon now (see Backend::tray_shown).
     Result<bool> tray_shown(std::string_view id);
 
+    // Puts the window's own menu bar (WebviewWindow::set_menu) back, after a page's menu bar
+    // shown there went; nothing to do for a window without one.
+    Status restore_own_menu(std::string_view window_label);
+
     // Registers a shell or service command reachable by pages (after the capability check).
     void register_command(std::string full_name, PluginCommand command);
 
@@ -256,6 +263,8 @@ class App final : public BackendHost {
     void off_ui_thread(std::function<void()> job);
     void on_ui_thread(std::function<void()> task);
     void deliver_to_pages(std::string_view window_label, const Event& event);
+    friend class WebviewWindow;
+    Status set_own_menu(const std::string& window_label, MenuHandle menu);
     Status create_backend();
 
     struct NativeListener {
@@ -299,6 +308,8 @@ class App final : public BackendHost {
     Listeners<WindowListener> window_listeners_{listener_ids_};
     Listeners<std::function<void(App&, const std::string&)>> menu_listeners_{listener_ids_};
     std::vector<Tray> trays_;
+    // The windows' own menu bars, by window label.
+    std::map<std::string, MenuHandle, std::less<>> own_menus_;
     std::map<std::uint64_t, Pending> pending_;
     Listeners<std::function<void(App&, const std::string&, PageGeneration)>> page_gone_listeners_;
     std::uint64_t next_request_ = 1;

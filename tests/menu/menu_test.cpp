@@ -5,6 +5,7 @@
 #include "client_harness.h"
 #include "corvala/settings.h"
 #include "menu/menu.h"
+#include "shell/json_text.h"
 
 namespace corvala::test {
 namespace {
@@ -135,10 +136,11 @@ TEST(BuildAppMenu, TreeAndTable) {
               (std::vector<std::string>{"Toggle Full Screen", "Reload", "---", "Actual Size",
                                         "Zoom In", "Zoom Out", "---", "Always on Top"}));
 
-    // Every node made is released; the window keeps the menu bar.
+    // Every node made is released but the bar's own, which the window keeps: it comes back
+    // after a page's menu bar.
     std::size_t nodes = 0;
     for (MenuHandle handle = 1; b.menu_record(handle); ++handle, ++nodes)
-        EXPECT_TRUE(b.menu_record(handle)->released) << handle;
+        EXPECT_EQ(b.menu_record(handle)->released, handle != menu) << handle;
     EXPECT_GT(nodes, 62u);
 }
 
@@ -269,6 +271,49 @@ TEST(HandleMenuEvent, AlwaysOnTopFollowsTheFlagEvenWithoutAWindow) {
     h.backend().clear_log();
     h.backend().activate_menu_item("m14");
     EXPECT_EQ(h.backend().log(), std::vector<std::string>{name(before)});
+}
+
+// A page's menu bar takes the window's place of the client's for as long as it exists: when
+// the page goes, or closes its menu, the client's bar (and with it its keys) comes back.
+TEST(BuildAppMenu, TheClientsBarComesBackWhenAPagesBarGoes) {
+    Harness h = start();
+    const auto own = h.backend().window("main")->menu;
+    ASSERT_TRUE(own);
+    auto call = [&](const std::string& command, const Json& args) {
+        const auto answer = h.backend().page_call(
+            "main", settings::kRemoteOrigin, to_json_text(Json{{"cmd", command}, {"args", args}}));
+        EXPECT_TRUE(answer) << command;
+        const Json parsed = answer ? Json::parse(*answer) : Json();
+        EXPECT_TRUE(parsed.value("ok", false)) << command << ": " << parsed.dump();
+        return parsed.value("value", Json());
+    };
+    auto page_bar = [&] {
+        const Json item =
+            call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "Mine"}}}});
+        const Json sub =
+            call("plugin:menu|new",
+                 {{"kind", "Submenu"}, {"options", {{"text", "Page"}, {"items", {item}}}}});
+        const Json bar =
+            call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {sub}}}}});
+        call("plugin:menu|set_as_window_menu", {{"rid", bar.at(0)}});
+        EXPECT_EQ(h.backend().child_labels(*h.backend().window("main")->menu),
+                  std::vector<std::string>{"Page"});
+        return bar.at(0);
+    };
+    const std::vector<std::string> client_bar = h.backend().child_labels(*own);
+    ASSERT_GT(client_bar.size(), 5u);
+
+    for (const char* how : {"the page goes", "the page closes its bar"}) {
+        SCOPED_TRACE(how);
+        const Json bar = page_bar();
+        if (std::string(how) == "the page goes")
+            h.backend().replace_page("main");
+        else
+            call("plugin:resources|close", {{"rid", bar}});
+        EXPECT_EQ(h.backend().window("main")->menu, own);
+        EXPECT_EQ(h.backend().child_labels(*h.backend().window("main")->menu), client_bar);
+        EXPECT_FALSE(h.backend().menu_record(*own)->released);
+    }
 }
 
 TEST(HandleMenuEventDeathTest, PoisonedTableStops) {

@@ -1,5 +1,7 @@
 #include "shell/commands/resources.h"
 
+#include <cstdio>
+
 #include "shell/json_text.h"
 
 namespace corvala::commands {
@@ -109,15 +111,22 @@ void release_resource(App& app, ResourceId rid) {
     for (auto& [other, entry] : t.entries)
         if (auto* tray = std::get_if<TrayRecord>(&entry.value); tray && tray->menu_rid == rid)
             tray->menu_rid.reset();
+    std::vector<std::string> bare;
     for (auto shown = t.window_menus.begin(); shown != t.window_menus.end();) {
         if (shown->second.menu == rid) {
             if (app.has_backend()) app.backend().menu_release(shown->second.handle);
+            bare.push_back(shown->first);
             shown = t.window_menus.erase(shown);
         } else {
             ++shown;
         }
     }
     t.entries.erase(rid);
+    // A window whose page menu bar went gets the client's own back, with its shortcuts.
+    for (const std::string& window : bare)
+        if (auto restored = app.restore_own_menu(window); !restored)
+            std::fprintf(stderr, "corvala: the menu bar of %s: %s\n", window.c_str(),
+                         restored.error().description().c_str());
 }
 
 void deliver_to_page(App& app, const Resource& resource, std::optional<std::uint64_t> handler,

@@ -257,6 +257,63 @@ def resource_cycles_reloads_and_crashes(sb):
     expect(client.running(), "the client still runs")
 
 
+PAGE_MENU_BAR = """
+const inv = window.__CORVALA__.core.invoke;
+const item = await inv('plugin:menu|new', {kind: 'MenuItem', options: {text: 'Page item'}});
+const sub = await inv('plugin:menu|new', {kind: 'Submenu', options: {text: 'Page menu',
+                                                                      items: [item]}});
+const bar = await inv('plugin:menu|new', {kind: 'Menu', options: {items: [sub]}});
+await inv('plugin:menu|set_as_window_menu', {rid: bar[0]});
+return bar[0];
+"""
+
+
+def page_menu_bar_goes_with_its_page(sb):
+    """A page that shows its own menu bar puts the client's aside, with its keys; when that
+    page goes (a reload, a navigation, a crash of the web process) the client's bar comes
+    back, and with it F11 (full screen) and Ctrl+R (reload)."""
+    client, window, agent = start_client(sb)
+    for how in ("reload", "navigation", "crash"):
+        sb.origin.value(agent, PAGE_MENU_BAR)
+        time.sleep(0.5)
+        sb.screenshot("page-menu-bar-" + how)
+        if how == "reload":
+            # While the page's bar shows, the client's keys are not there.
+            focus(sb, window)
+            sb.key("F11")
+            time.sleep(1.5)
+            expect("_NET_WM_STATE_FULLSCREEN" not in sb.wm_state(window),
+                   "F11 is none of the page bar's keys")
+        marka = sb.origin.agent_mark()
+        if how == "reload":
+            sb.origin.fire(agent, "location.reload();")
+        elif how == "navigation":
+            sb.origin.fire(agent, "location.assign('/elsewhere');")
+        else:
+            crash_web_process(client)
+        agent = sb.origin.wait_agent(20, "the page after the " + how, since_agent=marka,
+                                     top=True)
+        time.sleep(0.5)
+        sb.screenshot("client-menu-bar-after-" + how)
+        focus(sb, window)
+        sb.key("F11")
+        wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in sb.wm_state(window), 10,
+                 lambda: "after the %s F11 makes the window full screen; _NET_WM_STATE %s" %
+                 (how, sb.wm_state(window)))
+        focus(sb, window)
+        sb.key("F11")
+        wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" not in sb.wm_state(window), 10,
+                 "F11 again ends full screen after the " + how)
+        marka = sb.origin.agent_mark()
+        focus(sb, window)
+        sb.key("ctrl+r")
+        again = sb.origin.wait_agent(15, "Ctrl+R reloads after the " + how, since_agent=marka,
+                                     path=agent.info["path"], top=True)
+        expect(again.id != agent.id, "a new page after Ctrl+R")
+        agent = again
+    expect(client.running(), "the client still runs")
+
+
 SCENARIOS = [reload_while_offline, network_comes_back, menu_destination_while_offline, deep_link_while_offline,
              local_not_found, crash_with_dialog_and_progress, navigation_closes_dialog,
-             resource_cycles_reloads_and_crashes]
+             resource_cycles_reloads_and_crashes, page_menu_bar_goes_with_its_page]
