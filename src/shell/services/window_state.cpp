@@ -15,6 +15,12 @@ struct WindowStates {
     window_state::StateTable table;
 };
 
+// The window's scale now: the record holds logical pixels, the backend speaks device pixels.
+window_state::Scale scale_of(Backend* b, const std::string& label) {
+    auto factor = b->scale_factor(label);
+    return {factor ? *factor : 1.0};
+}
+
 window_state::WindowQueries queries_of(App& app, const std::string& label) {
     Backend* b = &app.backend();
     window_state::WindowQueries q;
@@ -25,12 +31,12 @@ window_state::WindowQueries queries_of(App& app, const std::string& label) {
     q.inner_size = [b, label]() -> Result<window_state::Size> {
         auto size = b->inner_size(label);
         if (!size) return size.error();
-        return window_state::Size{size->width, size->height};
+        return to_logical(window_state::Size{size->width, size->height}, scale_of(b, label));
     };
     q.outer_position = [b, label]() -> Result<window_state::Position> {
         auto pos = b->outer_position(label);
         if (!pos) return pos.error();
-        return window_state::Position{pos->x, pos->y};
+        return to_logical(window_state::Position{pos->x, pos->y}, scale_of(b, label));
     };
     return q;
 }
@@ -40,10 +46,12 @@ window_state::WindowActions actions_of(App& app, const std::string& label) {
     window_state::WindowActions a;
     a.set_decorations = [b, label](bool on) { return b->set_decorations(label, on); };
     a.set_position = [b, label](window_state::Position p) {
-        return b->set_outer_position(label, PhysicalPosition{p.x, p.y});
+        const auto device = to_device(p, scale_of(b, label));
+        return b->set_outer_position(label, PhysicalPosition{device.x, device.y});
     };
     a.set_inner_size = [b, label](window_state::Size s) {
-        return b->set_inner_size(label, PhysicalSize{s.width, s.height});
+        const auto device = to_device(s, scale_of(b, label));
+        return b->set_inner_size(label, PhysicalSize{device.width, device.height});
     };
     a.maximize = [b, label] { return b->maximize(label); };
     a.set_fullscreen = [b, label] { return b->set_fullscreen(label, true); };
@@ -79,7 +87,9 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         std::vector<window_state::Monitor> monitors;
         if (auto all = app.backend().monitors())
             for (const auto& m : *all)
-                monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
+                monitors.push_back(window_state::to_logical(
+                    window_state::Monitor{m.position.x, m.position.y, m.size.width, m.size.height},
+                    {m.scale_factor}));
         (void)window_state::on_window_created(states.table, label, flags_for(app, states), monitors,
                                               app.backend().can_position_windows(),
                                               queries_of(app, label), actions_of(app, label));
@@ -89,17 +99,20 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         auto record = states.table.find(label);
         if (record == states.table.end()) return;
         Backend& b = app.backend();
+        const window_state::Scale scale = scale_of(&b, label);
         switch (event.kind) {
             case WindowEvent::Kind::Resized:
-                window_state::on_resized(record->second, flags_for(app, states),
-                                         {event.size.width, event.size.height},
-                                         answer_or(b.is_maximized(label), false),
-                                         answer_or(b.is_minimized(label), false));
+                window_state::on_resized(
+                    record->second, flags_for(app, states),
+                    to_logical(window_state::Size{event.size.width, event.size.height}, scale),
+                    answer_or(b.is_maximized(label), false),
+                    answer_or(b.is_minimized(label), false));
                 break;
             case WindowEvent::Kind::Moved:
-                window_state::on_moved(record->second, flags_for(app, states),
-                                       {event.position.x, event.position.y},
-                                       answer_or(b.is_minimized(label), false));
+                window_state::on_moved(
+                    record->second, flags_for(app, states),
+                    to_logical(window_state::Position{event.position.x, event.position.y}, scale),
+                    answer_or(b.is_minimized(label), false));
                 break;
             case WindowEvent::Kind::CloseRequested:
                 (void)window_state::full_update(record->second, flags_for(app, states),

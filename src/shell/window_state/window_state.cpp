@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -484,6 +486,50 @@ Status update_and_save(const std::filesystem::path& path, StateTable& table, std
         }
     }
     return save(path, table);
+}
+
+// ---- Device and logical pixels ------------------------------------------------------------
+
+namespace {
+
+double factor_of(Scale scale) {
+    return std::isfinite(scale.factor) && scale.factor >= 1 ? scale.factor : 1;
+}
+
+template <class T>
+T scaled(T value, double by) {
+    const double v = std::round(static_cast<double>(value) * by);
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double hi = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(v, lo, hi));
+}
+
+}  // namespace
+
+Size to_logical(Size device, Scale scale) {
+    const double by = 1 / factor_of(scale);
+    return {scaled(device.width, by), scaled(device.height, by)};
+}
+
+Position to_logical(Position device, Scale scale) {
+    const double by = 1 / factor_of(scale);
+    return {scaled(device.x, by), scaled(device.y, by)};
+}
+
+Monitor to_logical(const Monitor& device, Scale scale) {
+    const double by = 1 / factor_of(scale);
+    return {scaled(device.x, by), scaled(device.y, by), scaled(device.width, by),
+            scaled(device.height, by)};
+}
+
+Size to_device(Size logical, Scale scale) {
+    const double by = factor_of(scale);
+    return {scaled(logical.width, by), scaled(logical.height, by)};
+}
+
+Position to_device(Position logical, Scale scale) {
+    const double by = factor_of(scale);
+    return {scaled(logical.x, by), scaled(logical.y, by)};
 }
 
 }  // namespace corvala::window_state

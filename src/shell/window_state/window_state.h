@@ -38,7 +38,9 @@ static_assert(kTrackedStates == 0x37);
 inline constexpr const char* kStateFileName = ".window-state.json";
 
 // One window's remembered state. Sizes are inner sizes, positions outer positions, all in
-// physical pixels. The default values are those of a new record.
+// the window's logical (application) pixels: the device pixels of a window at scale 2 are
+// halved (see Scale below), so the record means the same at any scale. The default values
+// are those of a new record.
 struct WindowRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -73,7 +75,7 @@ struct Position {
     std::int32_t y = 0;
 };
 
-// A monitor's rectangle in screen coordinates, physical pixels.
+// A monitor's rectangle in screen coordinates, logical pixels (as the records).
 struct Monitor {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -190,5 +192,21 @@ using OpenWindowLookup = std::function<std::optional<WindowQueries>(const std::s
 // keeps what it set and does not stop the others), then saves the table.
 Status update_and_save(const std::filesystem::path& path, StateTable& table, std::uint32_t flags,
                        const OpenWindowLookup& open_window);
+
+// ---- Device and logical pixels ------------------------------------------------------------
+
+// The factor between a window's device pixels and its logical ones (1, 2, ...). The record
+// holds logical pixels: read from a window through to_logical, applied through to_device.
+// A window whose scale is not known yet (one not shown on a monitor, on Wayland) counts as 1:
+// the size applied then is still meant in logical pixels and comes out right once it shows.
+// A factor that is no finite number of at least 1 counts as 1.
+struct Scale {
+    double factor = 1;
+};
+Size to_logical(Size device, Scale scale);
+Position to_logical(Position device, Scale scale);
+Monitor to_logical(const Monitor& device, Scale scale);
+Size to_device(Size logical, Scale scale);
+Position to_device(Position logical, Scale scale);
 
 }  // namespace corvala::window_state

@@ -267,6 +267,48 @@ def stale_temporaries(sb):
     check_format(text)
 
 
+def at_scale_two(sb):
+    """GDK_SCALE=2 on a 3200 x 2000 screen: the file holds logical pixels (1440 x 900 and the
+    position halved), and the same file gives a 1440 x 900 web view at scale 2 and at scale 1."""
+    sb.start()
+    screen = sb.screen
+    sb.restart_display((3200, 2000))
+    try:
+        scaled = dict(sb.env(), GDK_SCALE="2")
+        mark = sb.origin.agent_mark()
+        client = sb.launch(name="scale-2", env=scaled)
+        window = client.wait_window(40)
+        agent = sb.start_page(client, 40, since_agent=mark)
+        expect(page_size(sb, agent) == (1440, 900), "first start at scale 2: %r" %
+               (page_size(sb, agent),))
+        expect(sb.geometry(window)[2] == 2880, "2880 device pixels wide: %r" %
+               (sb.geometry(window),))
+        sb.xdotool("windowmove", window, 200, 160)
+        wait_for(lambda: near(sb.geometry(window)[0], 200, 4), 10, "the move")
+        time.sleep(0.5)
+        device = sb.geometry(window)
+        exit_by_close(sb, client, window)
+        text, _ = state_record(sb)
+        rec = check_format(text)
+        expect((rec["width"], rec["height"]) == (1440, 900), "logical size saved: %r" % rec)
+        expect(near(rec["x"] * 2, device[0], 40) and near(rec["y"] * 2, device[1], 80),
+               "logical position saved: %r for a window at %r" % (rec, device))
+        for name, env in (("scale-1", sb.env()), ("scale-2-again", scaled)):
+            mark = sb.origin.agent_mark()
+            client = sb.launch(name=name, env=env)
+            window = client.wait_window(40)
+            agent = sb.start_page(client, 40, since_agent=mark)
+            time.sleep(0.5)
+            expect(page_size(sb, agent) == (1440, 900), "%s: the saved 1440 x 900: %r" %
+                   (name, page_size(sb, agent)))
+            exit_by_close(sb, client, window)
+            _, again = state_record(sb)
+            expect((again["main"]["width"], again["main"]["height"]) == (1440, 900),
+                   "%s: still 1440 x 900 in the file: %r" % (name, again))
+    finally:
+        sb.restart_display(screen)
+
+
 SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
              position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end,
-             fifo_at_state_path, stale_temporaries]
+             fifo_at_state_path, stale_temporaries, at_scale_two]

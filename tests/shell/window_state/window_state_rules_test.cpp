@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -631,4 +634,47 @@ TEST(WindowStateExit, UpdatesOpenWindowsAndSavesEvenWhenOneFails) {
                                   {"gone", record_at(3, 3, 300, 300)}};
     EXPECT_EQ(table, expected);
     EXPECT_EQ(ws::load(file), expected);
+}
+
+// The record holds logical pixels: a window at scale 2 reads back the size it was given.
+TEST(WindowStateScale, DevicePixelsAreReadAndAppliedThroughTheScale) {
+    struct Case {
+        double factor;
+        ws::Size device;
+        ws::Size logical;
+    } cases[] = {
+        {1, {1440, 900}, {1440, 900}},   {2, {2880, 1800}, {1440, 900}},
+        {2, {2881, 1801}, {1441, 901}},  // halves round to the nearest, away from zero
+        {3, {4320, 2700}, {1440, 900}},  {1.5, {2160, 1350}, {1440, 900}},
+        {0, {1440, 900}, {1440, 900}},  // no factor, a broken one: 1
+        {-2, {1440, 900}, {1440, 900}},  {std::nan(""), {1440, 900}, {1440, 900}},
+        {0.5, {1440, 900}, {1440, 900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        const ws::Size logical = ws::to_logical(c.device, {c.factor});
+        EXPECT_EQ(std::pair(logical.width, logical.height),
+                  std::pair(c.logical.width, c.logical.height));
+        const ws::Size back = ws::to_device(c.logical, {c.factor});
+        const double f = c.factor >= 1 ? c.factor : 1;
+        EXPECT_EQ(std::pair(back.width, back.height),
+                  std::pair(static_cast<std::uint32_t>(std::round(c.logical.width * f)),
+                            static_cast<std::uint32_t>(std::round(c.logical.height * f))));
+    }
+    const ws::Position p = ws::to_logical(ws::Position{-2880, 1801}, {2});
+    EXPECT_EQ(std::pair(p.x, p.y), std::pair(-1440, 901));
+    const ws::Position q = ws::to_device(ws::Position{-1440, 900}, {2});
+    EXPECT_EQ(std::pair(q.x, q.y), std::pair(-2880, 1800));
+    // Out of range after scaling: the nearest value the record can hold.
+    const ws::Size big = ws::to_device(ws::Size{4000000000u, 1}, {2});
+    EXPECT_EQ(big.width, std::numeric_limits<std::uint32_t>::max());
+    const ws::Position low =
+        ws::to_device(ws::Position{std::numeric_limits<std::int32_t>::min(), 0}, {2});
+    EXPECT_EQ(low.x, std::numeric_limits<std::int32_t>::min());
+    // A monitor at scale 2 right of a 1920-pixel one at scale 1, in device pixels as the
+    // backend gives it (its origin too is scaled by its own factor): back where the desktop's
+    // logical layout has it.
+    const ws::Monitor m = ws::to_logical(ws::Monitor{3840, 0, 3840, 2160}, {2});
+    EXPECT_EQ(std::vector<std::int64_t>({m.x, m.y, m.width, m.height}),
+              std::vector<std::int64_t>({1920, 0, 1920, 1080}));
 }
