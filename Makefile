@@ -11,7 +11,8 @@ ALL_PACKAGES  ?= $(DEB_PACKAGES) packages/test.txt
 # CMake's makefiles run make recursively; without this every level announces its folder.
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps deps-run deps-deb configure build test run bench bench-session fuzz deb format clean
+.PHONY: all deps deps-run deps-deb configure build test run bench bench-session fuzz deb deb-source \
+  format clean
 
 all: build
 
@@ -54,18 +55,31 @@ fuzz: deps
 
 # The Debian package, build/corvala-desktop_<version>_<arch>.deb, from dpkg-buildpackage with
 # Debian's flags. Its build tree build/deb stays for the next run, so a rebuild compiles only
-# what changed; the log is build/deb.log.
-DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
-DEB_ARCH    = $(shell dpkg --print-architecture)
-DEB_CHANGES = $(BUILD)/corvala-desktop_$(DEB_VERSION)_$(DEB_ARCH)
+# what changed; the log is build/deb.log. What debhelper stages in debian/ goes before and
+# after: a staging tree left from the last run changed the next -dbgsym package, and none of
+# it belongs in the source tree (nor in a source package made from it).
+DEB_VERSION   = $(shell dpkg-parsechangelog -S Version)
+DEB_ARCH      = $(shell dpkg --print-architecture)
+DEB_CHANGES   = $(BUILD)/corvala-desktop_$(DEB_VERSION)_$(DEB_ARCH)
+DEB_LEFTOVERS = debian/.debhelper debian/corvala-desktop debian/files debian/*.substvars \
+  debian/*.debhelper.log debian/debhelper-build-stamp
 deb: deps-deb
-	@mkdir -p $(BUILD) && rm -f debian/debhelper-build-stamp
+	@mkdir -p $(BUILD) && rm -rf $(DEB_LEFTOVERS)
 	@echo "building $(DEB_CHANGES).deb (log: $(BUILD)/deb.log)"
 	@CORVALA_DEB_BUILDDIR=$(BUILD)/deb CORVALA_DEB_DESTDIR=$(BUILD) \
 	  dpkg-buildpackage -us -uc -b -nc -j$(JOBS) \
 	    --buildinfo-option=-u$(BUILD) --buildinfo-file=$(DEB_CHANGES).buildinfo \
 	    --changes-option=-u$(BUILD) --changes-file=$(DEB_CHANGES).changes \
-	    >$(BUILD)/deb.log 2>&1 || { tail -n 40 $(BUILD)/deb.log; exit 1; }
+	    >$(BUILD)/deb.log 2>&1; status=$$?; rm -rf $(DEB_LEFTOVERS); \
+	  [ $$status = 0 ] || { tail -n 40 $(BUILD)/deb.log; exit 1; }
+
+# The source package, build/corvala-desktop_<version>.dsc and its tarball: this tree without
+# its version control, build folders and editor caches.
+deb-source: deps-deb
+	@mkdir -p $(BUILD) && rm -rf $(DEB_LEFTOVERS)
+	@cd $(BUILD) && dpkg-source --tar-ignore --tar-ignore='build*' --tar-ignore=.cache \
+	  --tar-ignore=compile_commands.json --build $(CURDIR) >deb-source.log 2>&1 || \
+	  { tail -n 40 deb-source.log; exit 1; }
 
 # Builds the benchmarks and runs the start-up comparison (root; installs Chromium if missing).
 bench: build

@@ -4,7 +4,11 @@
   check.py sources SOURCE_DIR VERSION        versions agree; the package lists hold every Build-Depends
   check.py extract DEB ROOT VERSION TRIPLET  unpacks DEB into ROOT (fresh) and checks the layout
   check.py lintian DEB                       lintian --pedantic: no error, no warning
+  check.py source_lintian SOURCE_DIR BUILD_DIR VERSION
+                                             the same on the source package of `make deb-source`
   check.py hardening ROOT                    hardening-check on every ELF file under ROOT
+  check.py leftovers SOURCE_DIR               `make deb` left nothing in the source tree's debian/
+  check.py rebuild SOURCE_DIR BUILD_DIR      a second `make deb` makes the same packages
   check.py deps SOURCE_DIR WORK              without root or sudo, `make run` names what is
                                              missing and stops before it builds anything
 
@@ -158,6 +162,71 @@ def hardening(root):
                 path, count))
 
 
+# What debhelper stages in debian/ while it builds.
+DEBHELPER_OUTPUT = re.compile(r"debian/(\.debhelper|corvala-desktop|files$|.*\.substvars$|"
+                              r".*\.debhelper\.log$|debhelper-build-stamp$)")
+
+
+def leftovers(src):
+    """Nothing in debian/ but the project's own files: git's list where the tree is a clone,
+    else no file of debhelper's."""
+    found = sorted(os.path.relpath(os.path.join(folder, name), src)
+                   for folder, dirs, names in os.walk(os.path.join(src, "debian"))
+                   for name in names + dirs)
+    tracked = subprocess.run(["git", "-C", src, "ls-files", "debian"], capture_output=True,
+                             text=True)
+    if tracked.returncode == 0 and tracked.stdout:
+        own = set(tracked.stdout.split())
+        own |= {os.path.dirname(path) for path in own}
+        extra = [path for path in found if path not in own]
+    else:
+        extra = [path for path in found if DEBHELPER_OUTPUT.match(path)]
+    for path in extra[:20]:
+        fault("%s is left in the source tree" % path)
+
+
+def make(src, target, build, timeout):
+    return subprocess.run(["env", "-u", "MAKEFLAGS", "-u", "MAKELEVEL", "make",
+                           "--no-print-directory", "-C", src, target, "BUILD=" + build],
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def source_lintian(src, build, version):
+    """`make deb-source`, then lintian --pedantic on the source package."""
+    res = make(src, "deb-source", build, 300)
+    if res.returncode != 0:
+        fault("make deb-source failed: %s" % (res.stdout + res.stderr)[-2000:])
+        return
+    lintian(os.path.join(build, "corvala-desktop_%s.dsc" % version))
+
+
+def rebuild(src, build):
+    """The packages of a second `make deb` in the same tree, with nothing changed, are the
+    first's byte for byte (the -dbgsym one's Installed-Size grew with debhelper's leftovers)."""
+    debs = sorted(name for name in os.listdir(build) if name.endswith(".deb"))
+    if len(debs) != 2:
+        fault("expected the package and its -dbgsym companion in %s: %r" % (build, debs))
+        return
+    first = os.path.join(build, "tests/package/first-build")
+    shutil.rmtree(first, ignore_errors=True)
+    os.makedirs(first)
+    for name in debs:
+        shutil.copy(os.path.join(build, name), first)
+    res = make(src, "deb", build, 1200)
+    if res.returncode != 0:
+        fault("the second make deb failed: %s" % (res.stdout + res.stderr)[-2000:])
+        return
+    for name in debs:
+        with open(os.path.join(first, name), "rb") as a, open(os.path.join(build, name), "rb") as b:
+            if a.read() == b.read():
+                continue
+        sizes = [subprocess.run(["dpkg-deb", "-f", os.path.join(folder, name), "Installed-Size"],
+                                capture_output=True, text=True).stdout.strip()
+                 for folder in (first, build)]
+        fault("%s differs from the first build's (Installed-Size %s, then %s)" % (
+            name, sizes[0], sizes[1]))
+
+
 def as_user_without_sudo(work, argv):
     """Runs argv as an unprivileged user (nobody when run as root) whose PATH has every
     program of /usr/bin but sudo."""
@@ -222,7 +291,8 @@ def deps(source, work):
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     {"sources": sources, "extract": extract, "lintian": lintian,
-     "hardening": hardening, "deps": deps}[command](*args)
+     "hardening": hardening, "deps": deps,
+     "leftovers": leftovers, "rebuild": rebuild, "source_lintian": source_lintian}[command](*args)
     for text in faults:
         print("FAIL: " + text)
     return 1 if faults else 0
