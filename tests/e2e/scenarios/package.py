@@ -6,8 +6,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
+import subprocess
+import time
 
-from harness.sandbox import Failure
+from harness.sandbox import Failure, wait_for
 from scenarios.common import expect, second_launch, start_client
 
 
@@ -79,4 +82,51 @@ def desktop_entry_opens_links(sb):
     expect(client.running() and window in client.windows(), "one window, still shown")
 
 
-SCENARIOS = [installed_tree_starts, version_is_the_packages, desktop_entry_opens_links]
+def processes_of(path):
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == path:
+                pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def launcher_starts_it_by_desktop_id(sb):
+    """`gtk-launch app.corvala.desktop.desktop`, the way README and the manual page give to
+    start the client from a launcher, finds the installed entry, starts the client from it
+    and, with a link, hands the link to the running window."""
+    root = package_root(sb)
+    env = sb.env()
+    # The tree's entry first; the system's folders still give GLib its schemas.
+    env["XDG_DATA_DIRS"] = os.path.join(root, "usr/share") + ":/usr/local/share:/usr/share"
+    env["PATH"] = os.path.join(root, "usr/bin") + ":" + env.get("PATH", "/usr/bin:/bin")
+    desktop_id = "app.corvala.desktop.desktop"
+    binary = os.path.realpath(sb.binary)
+    mark = sb.origin.agent_mark()
+    try:
+        launches = [((), "/start"), (("corvala://p/dashboard",), "/dashboard")]
+        for index, (args, path) in enumerate(launches):
+            # The client inherits the launcher's output: a file, not a pipe run() waits on.
+            log = os.path.join(sb.artifacts, "gtk-launch-%d.log" % index)
+            with open(log, "wb") as out:
+                rc = subprocess.run(["gtk-launch", desktop_id] + list(args), env=env,
+                                    cwd=sb.work, stdout=out, stderr=out, timeout=30).returncode
+            with open(log, encoding="utf-8", errors="replace") as f:
+                said = f.read()
+            expect(rc == 0, "gtk-launch %s %s: %r %s" % (desktop_id, " ".join(args), rc, said))
+            sb.origin.wait_agent(40, "%s after gtk-launch %s" % (path, " ".join(args)),
+                                 since_agent=mark, path=path, host="corvala.app", top=True)
+            mark = sb.origin.agent_mark()
+        # The second launch handed over: one client runs, and stays.
+        wait_for(lambda: processes_of(binary), 10, "the launched client")
+        time.sleep(1)
+        expect(len(processes_of(binary)) == 1, "one client: %r" % processes_of(binary))
+    finally:
+        for pid in processes_of(binary):
+            os.kill(pid, signal.SIGKILL)
+
+
+SCENARIOS = [installed_tree_starts, version_is_the_packages, desktop_entry_opens_links,
+             launcher_starts_it_by_desktop_id]
