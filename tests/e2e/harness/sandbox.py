@@ -187,8 +187,10 @@ class Client:
 
 
 class Sandbox:
-    def __init__(self, group, binary, artifacts, screen=(1920, 1080)):
+    def __init__(self, group, binary, artifacts, screen=(1920, 1080), window_manager=True):
         self.group = group
+        # False: the group brings its own desktop onto the display (see scenarios/xfce.py).
+        self.window_manager = window_manager
         self.binary = binary
         self.artifacts = artifacts
         self.screen = screen
@@ -299,6 +301,9 @@ class Sandbox:
             raise Failure("Xvfb did not start")
         self.display = ":" + data.decode().strip()
         self.xvfb = xvfb
+        self.wm = None
+        if not self.window_manager:
+            return
         wm = subprocess.Popen(["openbox"], env=self.xenv(), stdout=subprocess.DEVNULL,
                               stderr=open(os.path.join(self.artifacts, "openbox.log"), "wb"),
                               start_new_session=True)
@@ -311,6 +316,8 @@ class Sandbox:
     def restart_display(self, screen):
         """A new Xvfb of another size (a monitor that is gone), with its window manager."""
         for p in (self.wm, self.xvfb):
+            if p is None:
+                continue
             self._end(p)
             self.procs.remove(p)
         self.display = None
