@@ -1,5 +1,7 @@
 #include "lib/main_window.h"
 
+#include "corvala/settings.h"
+
 namespace corvala {
 
 namespace {
@@ -30,6 +32,21 @@ void show_main_window(App& app) {
 
 void eval_in_main_window(App& app, std::string_view script) {
     if (auto window = main_window(app)) (void)window->eval(script);
+}
+
+void open_remote_path(WebviewWindow& window, std::string_view path, std::string_view in_page) {
+    const std::string_view remote = settings::kRemoteOrigin;
+    if (auto origin = window.document_origin(); origin && *origin == remote) {
+        (void)window.eval(in_page);
+        return;
+    }
+    std::string url(remote);
+    url.append(path);
+    (void)window.load_url(url);
+}
+
+void go_to_remote_path(App& app, std::string_view path) {
+    if (auto window = main_window(app)) open_remote_path(*window, path, navigation_script(path));
 }
 
 std::string navigation_script(std::string_view path) {

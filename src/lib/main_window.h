@@ -24,6 +24,17 @@ void show_main_window(App& app);
 // Evaluates `script` in the main web view, when there is one, ignoring a failure.
 void eval_in_main_window(App& app, std::string_view script);
 
+// Moves `window` to `path` (beginning with "/") of the remote origin. While the window shows a
+// page of the remote origin, by `in_page`, a navigation script run in that page, whose unload
+// handlers guard unsaved work. On any other page (another site a sign-in led to, the loading
+// page, a failed load's panel) the address is loaded from outside the page instead: no script
+// runs in that page, the product gets no Referer from it, and the path never resolves
+// against its site.
+void open_remote_path(WebviewWindow& window, std::string_view path, std::string_view in_page);
+// A destination of the menus: `path` of the remote origin in the main window, when there is
+// one (in the page by the relative navigation script).
+void go_to_remote_path(App& app, std::string_view path);
+
 // Scripts evaluated in the main web view.
 std::string navigation_script(std::string_view path);
 std::string language_switch_script(std::string_view code);

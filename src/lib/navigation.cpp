@@ -73,7 +73,8 @@ void flush_launch_requests(App& app) {
     if (!window) return;
     bring_to_front(*window);
     if (pending.path)
-        (void)window->eval(navigation_script(std::string(settings::kRemoteOrigin) + *pending.path));
+        open_remote_path(*window, *pending.path,
+                         navigation_script(std::string(settings::kRemoteOrigin) + *pending.path));
 }
 
 }  // namespace corvala

@@ -19,7 +19,7 @@ void perform(App& app, const MenuAction& action) {
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, Navigate>) {
-                eval_in_main_window(app, navigation_script(a.path));
+                go_to_remote_path(app, a.path);
             } else if constexpr (std::is_same_v<A, OpenExternal>) {
                 (void)services::open_url(app, a.url);
             } else if constexpr (std::is_same_v<A, SwitchLanguage>) {

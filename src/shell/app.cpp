@@ -102,6 +102,12 @@ Status WebviewWindow::set_decorations(bool on) {
 Status WebviewWindow::eval(std::string_view script) {
     CORVALA_WINDOW_OP(eval(label_, script));
 }
+Status WebviewWindow::load_url(std::string_view url) {
+    CORVALA_WINDOW_OP(load_url(label_, url));
+}
+Result<std::string> WebviewWindow::document_origin() {
+    CORVALA_WINDOW_OP(document_origin(label_));
+}
 Status WebviewWindow::set_zoom(double factor) {
     CORVALA_WINDOW_OP(set_zoom(label_, factor));
 }

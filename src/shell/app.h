@@ -121,6 +121,8 @@ class WebviewWindow {
     Status set_always_on_top(bool on);
     Status set_decorations(bool on);
     Status eval(std::string_view script);
+    Status load_url(std::string_view url);
+    Result<std::string> document_origin();
     Status set_zoom(double factor);
     Status set_progress_bar(const ProgressBarState& state);
     Result<PhysicalSize> inner_size();

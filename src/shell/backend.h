@@ -127,6 +127,14 @@ class Backend {
 
     // The web view of a window: script evaluation (not waiting for its result) and zoom.
     virtual Status eval(std::string_view label, std::string_view script) = 0;
+    // Loads `url` in the web view from outside its page: no script of the page runs, the
+    // request carries no Referer, and a prompt to stay that a page of another site raises
+    // does not hold the load.
+    virtual Status load_url(std::string_view label, std::string_view url) = 0;
+    // The origin of the document the web view last committed, written as the Origin header
+    // of its requests writes it (the loading page's is the local asset origin); "null" before
+    // the first commit.
+    virtual Result<std::string> document_origin(std::string_view label) = 0;
     virtual Status set_zoom(std::string_view label, double factor) = 0;
     virtual Status toggle_devtools(std::string_view label) = 0;
 

@@ -14,7 +14,7 @@ namespace {
 
 void show_studio(App& app) {
     show_main_window(app);
-    eval_in_main_window(app, navigation_script("/studio"));
+    go_to_remote_path(app, "/studio");
 }
 
 // The exit request could not reach the event loop: do what the loop's end would have done

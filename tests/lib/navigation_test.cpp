@@ -119,5 +119,31 @@ TEST(OpenDeepLink, WindowFailuresDoNotStopTheNavigation) {
                                         "eval main " + assign(kOrigin + "/studio")}));
 }
 
+// Only a page of the remote origin itself runs the navigation script; over any other page the
+// client loads the address from outside (no script of that page runs, no Referer).
+TEST(OpenDeepLink, OffTheRemoteOriginTheAddressIsLoadedFromOutside) {
+    const struct {
+        const char* shown;
+        bool in_page;
+    } cases[] = {
+        {"https://corvala.app", true},       {"https://accounts.example.com", false},
+        {"https://www.corvala.app", false},  {"https://staff.corvala.app", false},
+        {"https://corvala.app:8443", false}, {"http://corvala.app", false},
+        {"corvala-app://localhost", false},  {"null", false},
+    };
+    ASSERT_EQ(kOrigin, cases[0].shown);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Harness h = start();
+        h.backend().window("main")->document_origin = c.shown;
+        open_deep_link(*h.app, "corvala://p/studio?tab=saves");
+        h.backend().run_posted();
+        EXPECT_EQ(h.backend().log_of({"eval", "load_url"}),
+                  std::vector<std::string>{
+                      c.in_page ? "eval main " + assign(kOrigin + "/studio?tab=saves")
+                                : "load_url main " + kOrigin + "/studio?tab=saves"});
+    }
+}
+
 }  // namespace
 }  // namespace corvala::test

@@ -217,6 +217,22 @@ TEST(HandleMenuEvent, Scripts) {
     }
 }
 
+// A destination chosen while the window shows another site (a sign-in page) goes to the
+// remote origin's path, loaded from outside that page, never to that site's own path.
+TEST(HandleMenuEvent, DestinationsOffTheRemoteOriginLoadTheRemotePath) {
+    const std::string remote = settings::kRemoteOrigin;
+    for (const char* shown : {"https://accounts.example.com", "corvala-app://localhost", "null"}) {
+        SCOPED_TRACE(shown);
+        Harness h = start();
+        h.backend().window("main")->document_origin = shown;
+        for (const char* id : {"m16", "m15"})
+            h.backend().activate_menu_item(id);
+        EXPECT_EQ(h.backend().log(),
+                  (std::vector<std::string>{"load_url main " + remote + "/studio",
+                                            "load_url main " + remote + "/"}));
+    }
+}
+
 TEST(HandleMenuEvent, UnknownIdentifiersAreIgnored) {
     Harness h = start();
     for (const char* id : {"tray-open", "tray-quit", "m62", "M0", "m00", "", "m-1", "m0 "})

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "client_harness.h"
+#include "corvala/settings.h"
 #include "menu/menu.h"
 #include "tray/tray.h"
 
@@ -88,6 +89,15 @@ TEST(TrayMenu, Dispatch) {
         EXPECT_EQ(h.backend().quit_code(),
                   std::string(c.id) == "tray-quit" ? std::optional<int>(0) : std::nullopt);
     }
+}
+
+TEST(TrayMenu, StudioOffTheRemoteOriginLoadsTheRemoteStudio) {
+    Harness h = start();
+    h.backend().window("main")->document_origin = "https://accounts.example.com";
+    h.backend().activate_menu_item("tray-studio");
+    std::vector<std::string> expected = kBringForward;
+    expected.push_back("load_url main " + std::string(settings::kRemoteOrigin) + "/studio");
+    EXPECT_EQ(h.backend().log(), expected);
 }
 
 TEST(TrayMenu, WithoutAMainWindowNothingHappens) {

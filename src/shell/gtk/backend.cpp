@@ -788,6 +788,18 @@ Status GtkBackend::eval(std::string_view label, std::string_view script) {
     return {};
 }
 
+Status GtkBackend::load_url(std::string_view label, std::string_view url) {
+    CORVALA_WITH_WINDOW(window);
+    window.outside_load = true;
+    webkit_web_view_load_uri(window.view, std::string(url).c_str());
+    return {};
+}
+
+Result<std::string> GtkBackend::document_origin(std::string_view label) {
+    CORVALA_WITH_WINDOW(window);
+    return window.document_origin;
+}
+
 Status GtkBackend::set_zoom(std::string_view label, double factor) {
     CORVALA_WITH_WINDOW(window);
     if (!std::isfinite(factor) || factor <= 0) return make_error("invalid zoom factor");

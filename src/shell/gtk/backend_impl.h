@@ -54,6 +54,9 @@ struct Window {
     // that is still loading, or that never commits): what permission requests are decided for,
     // and the top-level document page calls are heard for.
     std::string document_origin = "null";
+    // A load the client started from outside the page (load_url) that has not committed or
+    // failed yet: a page of another site may not hold it with its prompt to stay.
+    bool outside_load = false;
     // The web view's page generation (see PageGeneration): page calls carry it.
     PageGeneration page = 1;
     std::optional<PhysicalPosition> last_position;
@@ -108,6 +111,8 @@ class GtkBackend final : public Backend {
     bool can_position_windows() override;
 
     Status eval(std::string_view label, std::string_view script) override;
+    Status load_url(std::string_view label, std::string_view url) override;
+    Result<std::string> document_origin(std::string_view label) override;
     Status set_zoom(std::string_view label, double factor) override;
     Status toggle_devtools(std::string_view label) override;
 

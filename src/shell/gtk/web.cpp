@@ -613,12 +613,31 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return handled;
 }
 
+// The prompt to stay that a page raises from its beforeunload handler. While the client itself
+// moves the window on (a deep link, a menu destination) over a page of another site, that
+// site's prompt does not hold the person's request: it is answered "leave". The product's
+// own pages ask as usual.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    gboolean handled = FALSE;
+    guarded("script dialog", [&] {
+        auto& window = *static_cast<Window*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) !=
+                WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+            !window.outside_load || is_product_origin(window.document_origin))
+            return;
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        handled = TRUE;
+    });
+    return handled;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     guarded("load", [&] {
         auto& window = *static_cast<Window*>(data);
         // Committed: the old document and its listeners are gone. A navigation that only
         // started may still be cancelled or turn into a download, leaving the page alive.
         if (event != WEBKIT_LOAD_COMMITTED) return;
+        window.outside_load = false;
         const char* uri = webkit_web_view_get_uri(view);
         window.document_origin = page_origin_of_uri(window.backend->origins, uri ? uri : "");
         close_prompts(view);
@@ -630,10 +649,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // and "Try again" load that address again, relative destinations resolve against its origin,
 // and the history entry is the failed address's own.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                        gpointer) {
+                        gpointer data) {
     gboolean handled = FALSE;
     guarded("load failed", [&] {
         if (!error || !failing_uri) return;
+        // A load cancelled by a newer one (the client's own among them) ends nothing here.
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+            static_cast<Window*>(data)->outside_load = false;
         handled = TRUE;
         if (!shows_offline_page(error->domain, error->code)) return;
         auto page = assets::page(assets::Page::Offline);
@@ -783,6 +805,7 @@ WebKitWebView* create_web_view(GtkBackend& backend, Window& window) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);
     return view;

@@ -486,6 +486,18 @@ Status HeadlessBackend::eval(std::string_view label, std::string_view script) {
     return {};
 }
 
+Status HeadlessBackend::load_url(std::string_view label, std::string_view url) {
+    CORVALA_HEADLESS_WINDOW("load_url", label, url);
+    (void)w;
+    return {};
+}
+
+Result<std::string> HeadlessBackend::document_origin(std::string_view label) {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return make_error("window not found: " + std::string(label));
+    return found->second.document_origin;
+}
+
 Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
     CORVALA_HEADLESS_WINDOW("set_zoom", label, format_double(factor));
     w.zoom = factor;

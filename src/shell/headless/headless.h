@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvala/settings.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gesture.h"
@@ -52,6 +53,9 @@ struct WindowState {
     std::optional<MenuHandle> menu;
     ProgressBarState progress;
     PageGeneration page = 1;  // of the window's web view
+    // The origin of the page the web view shows: a page of the remote origin unless a test
+    // says otherwise (load_url leaves it as it is).
+    std::string document_origin = std::string(settings::kRemoteOrigin);
 };
 
 // What the recorder keeps of one menu, submenu or item made through the Backend interface.
@@ -201,6 +205,9 @@ class HeadlessBackend final : public Backend {
     void set_can_position_windows(bool on) { can_position_ = on; }
 
     Status eval(std::string_view label, std::string_view script) override;
+    // Logged as "load_url main https://corvala.app/studio".
+    Status load_url(std::string_view label, std::string_view url) override;
+    Result<std::string> document_origin(std::string_view label) override;
     Status set_zoom(std::string_view label, double factor) override;
     Status toggle_devtools(std::string_view label) override;
 

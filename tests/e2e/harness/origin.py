@@ -2,7 +2,8 @@
 
 Runs inside the test process on threads, so a scenario controls it directly:
   - every request is logged (method, path, Host, Origin, Cookie, port, body);
-  - rules delay, fail (status) or drop (close without an answer) a path on demand;
+  - rules delay, fail (status, with a chosen body, type and headers), redirect or drop (close
+    without an answer) a path on demand, every time or once;
   - pages: every HTML page carries the page agent (pages.py), which says hello, forwards
     native events and runs the scripts a scenario queues, posting the results back.
 """
@@ -76,6 +77,12 @@ class Origin:
             t.start()
             self.threads.append(t)
         self.note("origin up")
+
+    def use_certificate(self, certfile, keyfile):
+        """Serves from now on with another certificate (the origin restarts)."""
+        self.stop()
+        self.certfile, self.keyfile = certfile, keyfile
+        self.start()
 
     def stop(self):
         for server in self.servers:
@@ -361,8 +368,15 @@ class _Handler(BaseHTTPRequestHandler):
                 except OSError:
                     pass
                 return
+            if rule.get("once"):
+                origin.rules.pop(path, None)
+            if rule.get("redirect"):
+                self._send(302, b"", "text/plain", {"Location": rule["redirect"]})
+                return
             if rule.get("status"):
-                self._send(rule["status"], b"failed", "text/plain")
+                # "body", "ctype" (None: no Content-Type at all) and "headers" shape the answer.
+                self._send(rule["status"], rule.get("body", b"failed"),
+                           rule.get("ctype", "text/plain"), rule.get("headers"))
                 return
         if path == "/favicon.ico":
             self._send(200, FAVICON, "image/x-icon")
@@ -392,11 +406,14 @@ class _Handler(BaseHTTPRequestHandler):
             html = origin.extra_pages.get(path) or pages.default_page(path)
             self._send(200, pages.with_agent(html).encode(), "text/html; charset=utf-8")
 
-    def _send(self, status, data, ctype):
+    def _send(self, status, data, ctype, headers=None):
         try:
             self.send_response(status)
-            self.send_header("Content-Type", ctype)
+            if ctype is not None:
+                self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(data)))
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             if self.command != "HEAD":

@@ -249,6 +249,48 @@ class Sandbox:
         run(["mount", "--bind", bundle, SYSTEM_BUNDLE])
         self.certfile, self.keyfile, self.ca = crt, key, ca_crt
 
+    def bad_certificate(self, kind):
+        """A server certificate for the sandbox's names that TLS must refuse: "expired" (by the
+        test CA, valid in January 2020 only), "untrusted" (self-signed, in no bundle) or
+        "other-name" (by the test CA, for another host). Returns (certificate, key)."""
+        d = os.path.join(self.work, "pki", kind)
+        os.makedirs(d, exist_ok=True)
+        key, csr, crt = d + "/server.key", d + "/server.csr", d + "/server.crt"
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        names = ["other.test"] if kind == "other-name" else HOSTS
+        ext = d + "/ext.cnf"
+        with open(ext, "w") as f:
+            f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n"
+                    "basicConstraints=CA:FALSE\n" % ",".join("DNS:" + h for h in names))
+        if kind == "untrusted":
+            run(["openssl", "req", "-x509"] + ec + ["-keyout", key, "-out", crt, "-days", "2",
+                                                    "-subj", "/CN=corvala.app", "-addext",
+                                                    "subjectAltName=" + ",".join(
+                                                        "DNS:" + h for h in names)])
+            return crt, key
+        run(["openssl", "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + names[0]])
+        pki = os.path.join(self.work, "pki")
+        if kind == "expired":
+            # Only "openssl ca" sets chosen dates on OpenSSL 3.0.
+            conf = d + "/ca.cnf"
+            open(d + "/index.txt", "w").close()
+            with open(conf, "w") as f:
+                f.write("[ca]\ndefault_ca = test\n[test]\ndatabase = %(d)s/index.txt\n"
+                        "new_certs_dir = %(d)s\nserial = %(d)s/serial\ndefault_md = sha256\n"
+                        "policy = any\nunique_subject = no\n[any]\ncommonName = supplied\n"
+                        % {"d": d})
+            with open(d + "/serial", "w") as f:
+                f.write("1000\n")
+            run(["openssl", "ca", "-batch", "-config", conf, "-cert", pki + "/ca.crt",
+                 "-keyfile", pki + "/ca.key", "-in", csr, "-out", crt, "-startdate",
+                 "20200101000000Z", "-enddate", "20200131000000Z", "-extfile", ext,
+                 "-notext"])
+        else:
+            run(["openssl", "x509", "-req", "-in", csr, "-CA", pki + "/ca.crt", "-CAkey",
+                 pki + "/ca.key", "-CAcreateserial", "-out", crt, "-days", "2", "-extfile",
+                 ext])
+        return crt, key
+
     def check_tls(self):
         """The origin must be reachable and verify against the system bundle by name, or
         every scenario would look like the network being down."""
@@ -513,8 +555,14 @@ class Sandbox:
         self.clients = []
 
     def reset(self):
-        """Between scenarios: no client, fresh home, origin up with no rules."""
+        """Between scenarios: no client, fresh home, origin up with no rules and its own
+        certificate."""
         self.end_clients()
+        if self.origin.certfile != self.certfile:
+            if self.origin.servers:
+                self.origin.use_certificate(self.certfile, self.keyfile)
+            else:
+                self.origin.certfile, self.origin.keyfile = self.certfile, self.keyfile
         self.origin.rules.clear()
         self.origin.extra_pages.clear()
         self.origin.files.clear()
