@@ -36,7 +36,8 @@ void eval_in_main_window(App& app, std::string_view script) {
 
 void open_remote_path(WebviewWindow& window, std::string_view path, std::string_view in_page) {
     const std::string_view remote = settings::kRemoteOrigin;
-    if (auto origin = window.document_origin(); origin && *origin == remote) {
+    if (auto origin = window.document_origin();
+        origin && (*origin == remote || *origin == settings::kLocalOrigin)) {
         (void)window.eval(in_page);
         return;
     }

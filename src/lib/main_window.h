@@ -26,10 +26,11 @@ void eval_in_main_window(App& app, std::string_view script);
 
 // Moves `window` to `path` (beginning with "/") of the remote origin. While the window shows a
 // page of the remote origin, by `in_page`, a navigation script run in that page, whose unload
-// handlers guard unsaved work. On any other page (another site a sign-in led to, the loading
-// page, a failed load's panel) the address is loaded from outside the page instead: no script
-// runs in that page, the product gets no Referer from it, and the path never resolves
-// against its site.
+// handlers guard unsaved work; on the loading page the same way (the local origin sends its
+// other addresses to the remote origin, in the loading page's history entry). On any other
+// page (another site a sign-in led to, a panel standing at another site's address) the
+// address is loaded from outside the page instead: no script runs in that page, the product
+// gets no Referer from it, and the path never resolves against its site.
 void open_remote_path(WebviewWindow& window, std::string_view path, std::string_view in_page);
 // A destination of the menus: `path` of the remote origin in the main window, when there is
 // one (in the page by the relative navigation script).

@@ -129,7 +129,7 @@ TEST(OpenDeepLink, OffTheRemoteOriginTheAddressIsLoadedFromOutside) {
         {"https://corvala.app", true},       {"https://accounts.example.com", false},
         {"https://www.corvala.app", false},  {"https://staff.corvala.app", false},
         {"https://corvala.app:8443", false}, {"http://corvala.app", false},
-        {"corvala-app://localhost", false},  {"null", false},
+        {"corvala-app://localhost", true},  // the loading page, the client's own  {"null", false},
     };
     ASSERT_EQ(kOrigin, cases[0].shown);
     for (const auto& c : cases) {

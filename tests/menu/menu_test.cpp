@@ -221,7 +221,7 @@ TEST(HandleMenuEvent, Scripts) {
 // remote origin's path, loaded from outside that page, never to that site's own path.
 TEST(HandleMenuEvent, DestinationsOffTheRemoteOriginLoadTheRemotePath) {
     const std::string remote = settings::kRemoteOrigin;
-    for (const char* shown : {"https://accounts.example.com", "corvala-app://localhost", "null"}) {
+    for (const char* shown : {"https://accounts.example.com", "https://corvala.app:8443", "null"}) {
         SCOPED_TRACE(shown);
         Harness h = start();
         h.backend().window("main")->document_origin = shown;

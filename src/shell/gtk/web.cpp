@@ -623,7 +623,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
         auto& window = *static_cast<Window*>(data);
         if (webkit_script_dialog_get_dialog_type(dialog) !=
                 WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
-            !window.outside_load || is_product_origin(window.document_origin))
+            !window.outside_load ||
+            is_product_origin(window.backend->origins, window.document_origin))
             return;
         webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         handled = TRUE;

@@ -265,6 +265,7 @@ Status HeadlessBackend::create_window(const WindowConfig& config) {
     state.config = config;
     state.title = config.title;
     state.decorated = config.decorations;
+    if (context_) state.document_origin = context_->config.origins.remote;
     state.inner_size = {static_cast<std::uint32_t>(config.width),
                         static_cast<std::uint32_t>(config.height)};
     if (config.center && !monitors_.empty()) {

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "corvala/settings.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gesture.h"
@@ -53,9 +52,9 @@ struct WindowState {
     std::optional<MenuHandle> menu;
     ProgressBarState progress;
     PageGeneration page = 1;  // of the window's web view
-    // The origin of the page the web view shows: a page of the remote origin unless a test
-    // says otherwise (load_url leaves it as it is).
-    std::string document_origin = std::string(settings::kRemoteOrigin);
+    // The origin of the page the web view shows: a page of the context's remote origin unless
+    // a test says otherwise (load_url leaves it as it is).
+    std::string document_origin = "null";
 };
 
 // What the recorder keeps of one menu, submenu or item made through the Backend interface.
