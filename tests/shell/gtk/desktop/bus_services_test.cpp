@@ -894,9 +894,14 @@ TEST(Sleep, AHungScreenSaverDelaysNothingAndIsReplaced) {
     hung.delay_answers("org.freedesktop.ScreenSaver", -1);
     FakePeers peers;
     peers.own("org.freedesktop.login1");
+    {
+        // A call that waited for the hung peer would have run into its time-out, and said so,
+        // before returning. (Whether the peer's thread has read the call yet is a race.)
+        StderrCapture during;
+        ASSERT_TRUE(desktop::set_sleep_inhibited(true));
+        EXPECT_EQ(during.take(), "");
+    }
     StderrCapture err;
-    ASSERT_TRUE(desktop::set_sleep_inhibited(true));
-    EXPECT_EQ(hung.count("Inhibit"), 0u);  // sent, not waited for
     ASSERT_TRUE(wait_until([&] { return peers.inhibitor_fds().size() == 1; }));
     ASSERT_TRUE(wait_until([&] { return hung.count("Inhibit") == 1; }));
     pump(2600);  // past the call's time-out
