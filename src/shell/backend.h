@@ -193,9 +193,10 @@ class Backend {
     virtual void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) = 0;
     virtual Status set_sleep_inhibited(bool inhibited) = 0;
     virtual Status open_url(std::string_view url) = 0;
-    // Takes the user's last press in a window for one action a page asked for (see
-    // shell/gesture.h): false when there was none within the last seconds or it was taken.
-    virtual bool take_user_gesture() = 0;
+    // The user chose an item of a menu or tray icon that the page of web view
+    // `webview_label` made, or answered its dialog: a press in that page's top-level document
+    // (shell/gesture.h), which lets it open one link or start one download.
+    virtual void note_user_activation(std::string_view webview_label) = 0;
     virtual Status reveal_item_in_dir(std::string_view path) = 0;
     virtual Result<std::string> clipboard_read_text() = 0;
     virtual Status clipboard_write_text(std::string_view text) = 0;

@@ -1,19 +1,29 @@
-// The user's presses (a mouse button or a key in a window of the client), as the backend
-// counts them from the real input events, and the rule for what a page may do once per press:
-// hand a link to the system, download something a foreign origin started.
+// The user's presses and what a page may do with them. A press is a mouse button or a key in a
+// window of the client, which the backend sees, given to the document that got it as its frame
+// reports it; or a choice in a page's own menu or tray icon, or an answer to its dialog, which
+// belong to that page. Once per press, a document may hand a link to the system (window.open,
+// a Ctrl/Shift click) or download something as a frame of a foreign origin. Links a heard
+// product page asks the opener for need no press but a budget that refills with time.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace corvala {
 
 // How long a press lets a page act on it (the HTML Standard's transient activation lasts
 // about as long).
 inline constexpr std::int64_t kGestureLifetimeMs = 5000;
+// How long after a press its frame may still report that it got it.
+inline constexpr std::int64_t kPressClaimMs = 1000;
 
 struct UserInput {
     std::uint64_t serial = 0;  // of the last press; 0 before the first
     std::int64_t age_ms = 0;   // since that press
+    // The origin of the document that got it ("https://corvala.app", "null"); empty until
+    // a frame reported it.
+    std::string origin;
 };
 
 // The serial of the press that was taken last.
@@ -21,12 +31,51 @@ struct GestureGate {
     std::uint64_t taken = 0;
 };
 
-// Takes the last press for one action: true when there was one within kGestureLifetimeMs
-// and nothing took it yet.
-constexpr bool take_gesture(GestureGate& gate, const UserInput& input) {
+// Gives the last press to a document of `origin` that reports getting it: the first report
+// within kPressClaimMs wins; later ones, and reports of no press, change nothing.
+inline bool claim_press(UserInput& input, std::string_view origin) {
+    if (input.serial == 0 || !input.origin.empty() || origin.empty()) return false;
+    if (input.age_ms < 0 || input.age_ms > kPressClaimMs) return false;
+    input.origin = std::string(origin);
+    return true;
+}
+
+// Whether the last press is there for an action of a document of `origin`: within
+// kGestureLifetimeMs, got by a document of that origin, and not taken yet.
+inline bool gesture_pending(const GestureGate& gate, const UserInput& input,
+                            std::string_view origin) {
     if (input.serial == 0 || input.serial <= gate.taken) return false;
     if (input.age_ms < 0 || input.age_ms > kGestureLifetimeMs) return false;
+    return !origin.empty() && input.origin == origin;
+}
+
+// Takes the last press for one action of a document of `origin` (see gesture_pending).
+inline bool take_gesture(GestureGate& gate, const UserInput& input, std::string_view origin) {
+    if (!gesture_pending(gate, input, origin)) return false;
     gate.taken = input.serial;
+    return true;
+}
+
+// Links handed to the system for heard pages: kLinkBurst at once, then one more per
+// kLinkIntervalMs.
+inline constexpr int kLinkBurst = 4;
+inline constexpr std::int64_t kLinkIntervalMs = 1000;
+
+struct LinkBudget {
+    std::int64_t left_ms = 0;  // when the budget was last counted; 0 before the first link
+    int links = kLinkBurst;    // links left at that time
+};
+
+// Takes one link at `now_ms` (a monotonic clock): false when the budget is spent.
+inline bool take_link(LinkBudget& budget, std::int64_t now_ms) {
+    if (budget.left_ms == 0) budget.left_ms = now_ms;
+    while (budget.links < kLinkBurst && now_ms - budget.left_ms >= kLinkIntervalMs) {
+        ++budget.links;
+        budget.left_ms += kLinkIntervalMs;
+    }
+    if (budget.links == kLinkBurst) budget.left_ms = now_ms;
+    if (budget.links == 0) return false;
+    --budget.links;
     return true;
 }
 

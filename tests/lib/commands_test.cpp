@@ -164,36 +164,149 @@ TEST(CommandHandler, TheCapabilityAdmitsTheRemoteOriginInTheMainWindowOnly) {
     }
 }
 
-// The opener hands a page's link to the system once per press of the user: never without one,
-// never twice for one, never for a press older than the gesture's lifetime.
-TEST(OpenerOpenUrl, OneLinkPerPressOfTheUser) {
+// The opener hands a heard page's links to the system without a press (from its menus, after
+// an await, after a dialog), kLinkBurst at once and then about one a second; a refused URL or
+// caller does not spend the budget.
+TEST(OpenerOpenUrl, LinksWithoutAPressWithinABudget) {
     Harness h = start();
     const Json url = {{"url", "https://example.com/"}};
     auto opened = [&] { return h.backend().log_of({"open_url"}).size(); };
 
-    EXPECT_EQ(call(h, "plugin:opener|open_url", url)["ok"], false);  // no press yet
-    h.backend().press();
-    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
-    Json again = call(h, "plugin:opener|open_url", url);
-    EXPECT_EQ(again["ok"], false);
-    EXPECT_NE(again["error"].get<std::string>().find("one link per press"), std::string::npos);
-    EXPECT_EQ(opened(), 1u);
-
-    h.backend().press(kGestureLifetimeMs + 1);  // too long ago
-    EXPECT_EQ(call(h, "plugin:opener|open_url", url)["ok"], false);
-    h.backend().press(kGestureLifetimeMs);
-    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
-    EXPECT_EQ(opened(), 2u);
-
-    // A refused URL does not use up the press; an origin outside the capability never gets
-    // as far as the opener.
-    h.backend().press();
     EXPECT_EQ(call(h, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["ok"], false);
     EXPECT_EQ(call(h, "plugin:opener|open_url", {{"url", "mailto:a@b.c?attach=/etc/passwd"}})["ok"],
               false);
     EXPECT_EQ(call(h, "plugin:opener|open_url", url, "https://evil.corvala.app")["ok"], false);
-    EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
-    EXPECT_EQ(opened(), 3u);
+    EXPECT_EQ(opened(), 0u);
+    for (int i = 0; i < kLinkBurst; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
+    }
+    Json more = call(h, "plugin:opener|open_url", url);
+    EXPECT_EQ(more, (Json{{"ok", false},
+                          {"error", "too many links at once: " + std::to_string(kLinkBurst) +
+                                        " at a time, then one a second"}}));
+    EXPECT_EQ(opened(), static_cast<std::size_t>(kLinkBurst));
+}
+
+// The budget: a burst of kLinkBurst, then one per kLinkIntervalMs, never more than the burst
+// saved up.
+TEST(LinkBudget, ABurstThenOneASecond) {
+    struct Step {
+        std::int64_t at_ms;
+        bool taken;
+    };
+    const std::vector<Step> steps = {
+        {1000, true},
+        {1000, true},
+        {1001, true},
+        {1002, true},
+        {1003, false},
+        {1999, false},
+        {2000, true},
+        {2001, false},
+        {3000, true},
+        {3000, false},
+        // A long pause saves up a burst, no more.
+        {60000, true},
+        {60000, true},
+        {60000, true},
+        {60000, true},
+        {60000, false},
+        {60999, false},
+        {61000, true},
+    };
+    LinkBudget budget;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(steps[i].at_ms));
+        EXPECT_EQ(take_link(budget, steps[i].at_ms), steps[i].taken);
+    }
+}
+
+// A press is given to the frame that reports it first, soon after it; a document of another
+// origin cannot take it, nor one that reports late; each press is taken once.
+TEST(Gesture, APressBelongsToTheFrameThatGotIt) {
+    const std::string product = "https://corvala.app";
+    const std::string frame = "https://evil.corvala.app";
+    struct Case {
+        const char* what;
+        std::int64_t claimed_at_ms;  // age of the press when a frame reports it; -1: never
+        std::string claimed_by;
+        std::int64_t taken_at_ms;
+        std::string taker;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"its own frame", 5, product, 100, product, true},
+        {"the frame of the press", 5, frame, 100, frame, true},
+        {"another origin", 5, product, 100, frame, false},
+        {"another origin, the other way", 5, frame, 100, product, false},
+        {"nobody reported it", -1, "", 100, product, false},
+        {"reported too late", kPressClaimMs + 1, product, kPressClaimMs + 2, product, false},
+        {"reported just in time", kPressClaimMs, product, kPressClaimMs, product, true},
+        {"taken too late", 5, product, kGestureLifetimeMs + 1, product, false},
+        {"an empty origin", 5, "", 100, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserInput input{7, 0, ""};
+        if (c.claimed_at_ms >= 0) {
+            input.age_ms = c.claimed_at_ms;
+            claim_press(input, c.claimed_by);
+        }
+        input.age_ms = c.taken_at_ms;
+        GestureGate gate;
+        EXPECT_EQ(take_gesture(gate, input, c.taker), c.taken);
+        EXPECT_FALSE(take_gesture(gate, input, c.taker)) << "taken once";
+    }
+    // The first report wins; a second frame's comes too late.
+    UserInput input{1, 3, ""};
+    EXPECT_TRUE(claim_press(input, frame));
+    EXPECT_FALSE(claim_press(input, product));
+    GestureGate gate;
+    EXPECT_FALSE(take_gesture(gate, input, product));
+    EXPECT_TRUE(take_gesture(gate, input, frame));
+}
+
+// The user's answer to a page's dialog is a press in that page, noted before the page has the
+// answer; a dialog that ends with its page is none.
+TEST(Dialogs, AnAnswerIsAPressOfThePageThatAsked) {
+    Builder builder;
+    builder.plugin(commands::core()).plugin(services::dialog()).invoke_handler(handle_command);
+    Harness h{build_headless(builder, test_context())};
+    ASSERT_TRUE(h.app);
+    ASSERT_EQ(h.app->run(), 0);
+    auto ask = [&](std::vector<std::string>& answers) {
+        PageRequest dialog{
+            "main",
+            "main",
+            kRemote,
+            kRemote,
+            encode_page_call(to_json_text(Json{{"cmd", "plugin:dialog|message"},
+                                               {"args", {{"message", "Open the guide?"}}}})),
+            [&](std::string json) {
+                h.backend().note_user_activation("(answered)");
+                answers.push_back(std::move(json));
+            },
+            h.backend().window("main")->page};
+        h.app->on_page_request(std::move(dialog));
+        return h.backend().async_requests().back();
+    };
+    std::vector<std::string> answers;
+    const std::uint64_t first = ask(answers);
+    h.backend().clear_log();
+    h.backend().finish_async(first, Json("Ok"));
+    EXPECT_EQ(
+        h.backend().log_of({"note_user_activation"}),
+        (std::vector<std::string>{"note_user_activation main", "note_user_activation (answered)"}));
+    ASSERT_EQ(answers.size(), 1u);
+
+    const std::uint64_t second = ask(answers);
+    h.backend().clear_log();
+    h.backend().replace_page("main");
+    h.backend().finish_async(second, Json("Ok"));
+    EXPECT_EQ(h.backend().log_of({"note_user_activation"}),
+              (std::vector<std::string>{"note_user_activation (answered)"}))
+        << "the cancelled call is answered, with no press";
 }
 
 // A page's taskbar progress, its sleep inhibition and the dialogs it opened end with it; a

@@ -60,6 +60,8 @@ void on_native_menu_event(App& app, const std::string& item_id) {
         if (app.has_backend())
             app.backend().post([&app, changed = *rid] { refresh_shown_menus(app, changed); });
     }
+    // The user chose it: a press in the page that made it, before the page hears of it.
+    if (app.has_backend()) app.backend().note_user_activation(it->second.page.webview);
     deliver_to_page(app, it->second, item->handler, kMenuEvent, {{"id", item->id}, {"rid", *rid}});
 }
 

@@ -47,6 +47,11 @@ void on_native_tray_event(App& app, ResourceId rid, const TrayEvent& event) {
     if (it == entries.end()) return;
     auto* tray = std::get_if<TrayRecord>(&it->second.value);
     if (!tray) return;
+    // A click is a press in the page that made the icon, before the page hears of it; the
+    // pointer passing over it is not.
+    const bool click =
+        event.kind == TrayEvent::Kind::Click || event.kind == TrayEvent::Kind::DoubleClick;
+    if (click && app.has_backend()) app.backend().note_user_activation(it->second.page.webview);
     deliver_to_page(app, it->second, tray->handler, kTrayEvent,
                     {{"id", tray->id},
                      {"rid", rid},

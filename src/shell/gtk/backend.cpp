@@ -915,14 +915,25 @@ Status GtkBackend::open_url(std::string_view url) {
     return desktop::open_url(url);
 }
 
-void GtkBackend::note_user_input() {
-    ++input_serial;
+void GtkBackend::note_user_input(std::string origin) {
+    input = UserInput{input.serial + 1, 0, std::move(origin)};
     input_time_us = g_get_monotonic_time();
 }
 
-bool GtkBackend::take_user_gesture() {
-    const UserInput input{input_serial, (g_get_monotonic_time() - input_time_us) / 1000};
-    return take_gesture(gesture_gate, input);
+UserInput GtkBackend::last_input() const {
+    UserInput now = input;
+    now.age_ms = (g_get_monotonic_time() - input_time_us) / 1000;
+    return now;
+}
+
+bool GtkBackend::take_user_gesture(std::string_view origin) {
+    return take_gesture(gesture_gate, last_input(), origin);
+}
+
+void GtkBackend::note_user_activation(std::string_view webview_label) {
+    // Each window holds one web view with the window's label.
+    auto window = find(webview_label);
+    if (window) note_user_input((*window)->document_origin);
 }
 
 Status GtkBackend::reveal_item_in_dir(std::string_view path) {

@@ -148,7 +148,7 @@ class GtkBackend final : public Backend {
     void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) override;
     Status set_sleep_inhibited(bool inhibited) override;
     Status open_url(std::string_view url) override;
-    bool take_user_gesture() override;
+    void note_user_activation(std::string_view webview_label) override;
     Status reveal_item_in_dir(std::string_view path) override;
     Result<std::string> clipboard_read_text() override;
     Status clipboard_write_text(std::string_view text) override;
@@ -180,11 +180,16 @@ class GtkBackend final : public Backend {
     std::atomic<int> exit_code{0};
     // The token of the launch that asked for a window, until the next set_focus uses it.
     std::optional<ActivationToken> activation_token;
-    // The user's presses in the windows, and the last one a page's action took.
-    std::uint64_t input_serial = 0;
+    // The user's last press and the last one a page's action took (shell/gesture.h). A press
+    // in a window counts here at once; the frame that got it reports its origin (web.cpp).
+    UserInput input;
     gint64 input_time_us = 0;
     GestureGate gesture_gate;
-    void note_user_input();
+    void note_user_input(std::string origin = {});
+    // The last press as of now.
+    UserInput last_input() const;
+    // Takes the last press for one action of a document of `origin`.
+    bool take_user_gesture(std::string_view origin);
     bool running = false;
 
     Result<Window*> find(std::string_view label);

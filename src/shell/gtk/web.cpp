@@ -195,6 +195,48 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     guarded("page call", [&] { handle_page_call(request, *static_cast<GtkBackend*>(data)); });
 }
 
+// ---- which frame the user pressed in ------------------------------------------------------
+
+// The backend sees a press as an input event of the window; only the frame that got it knows
+// it did. This script runs in every frame in a world of its own, where the frame's scripts
+// cannot reach its message channel nor call it, and reports the frame's origin for each press
+// the engine dispatches there (isTrusted: a real input event, never one a script made).
+constexpr char kPressWorld[] = "corvala-press";
+constexpr char kPressChannel[] = "press";
+constexpr char kPressScript[] = R"((() => {
+  const report = (event) => {
+    if (event.isTrusted) window.webkit.messageHandlers.press.postMessage(location.origin);
+  };
+  for (const type of ['mousedown', 'keydown', 'touchstart'])
+    window.addEventListener(type, report, { capture: true, passive: true });
+})();)";
+
+void on_press_reported(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    guarded("press", [&] {
+        JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+        if (!value || !jsc_value_is_string(value)) return;
+        GCharPtr origin(jsc_value_to_string(value));
+        auto& backend = *static_cast<GtkBackend*>(data);
+        UserInput input = backend.last_input();
+        if (claim_press(input, origin.get())) backend.input.origin = std::move(input.origin);
+    });
+}
+
+void install_press_reports(GtkBackend& backend) {
+    WebKitUserContentManager* manager = backend.content_manager.get();
+    const std::string signal = std::string("script-message-received::") + kPressChannel;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_press_reported), &backend);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            manager, kPressChannel, kPressWorld)) {
+        g_printerr("corvala: presses in frames cannot be told apart: no message channel\n");
+        return;
+    }
+    const Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
+        kPressScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPressWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+}
+
 // ---- page calls of frames that are not heard ---------------------------------------------
 
 // The engine copies a request, its header and body included, into this process before the
@@ -304,7 +346,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string text = uri ? uri : "";
         const std::string initiator = download_initiator(text, referer_of(request));
-        if (!is_product_origin(backend.origins, initiator) && !backend.take_user_gesture()) {
+        if (!is_product_origin(backend.origins, initiator) &&
+            !backend.take_user_gesture(initiator)) {
             g_printerr(
                 "corvala: download of %.200s refused: started by %s without a click or "
                 "key press\n",
@@ -345,13 +388,19 @@ NavigationRequest request_of(WebKitNavigationAction* action, bool new_window,
 }
 
 // Applies the verdict; true when the web view may go ahead itself.
-bool apply_navigation(GtkBackend& backend, const NavigationRequest& request) {
+bool apply_navigation(GtkBackend& backend, NavigationRequest request) {
+    // The engine knows of presses in the page's event handlers; a choice in the page's own
+    // menu or tray icon, or an answer to its dialog, is a press of the page too.
+    request.user_gesture =
+        request.user_gesture ||
+        gesture_pending(backend.gesture_gate, backend.last_input(), request.initiator);
     switch (decide_navigation(backend.origins, request)) {
         case NavigationVerdict::Allow:
             return true;
         case NavigationVerdict::OpenExternally:
-            // One link per press of the user, however many the page asks for.
-            if (!backend.take_user_gesture()) {
+            // One link per press of the user in the document that asked, however many it
+            // asks for.
+            if (!backend.take_user_gesture(request.initiator)) {
                 g_printerr("corvala: not opening %s: one link per click or key press\n",
                            std::string(request.url).c_str());
                 return false;
@@ -783,7 +832,10 @@ Status setup_web(GtkBackend& backend, const Config& config) {
     webkit_settings_set_enable_media_capabilities(web, TRUE);
     webkit_settings_set_enable_webaudio(web, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(web, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+    // Every window.open reaches the navigation policy, which hands it to the system once per
+    // press of the document that asked, a press the engine does not know of included (a
+    // choice in the page's menu, the answer to its dialog); it never opens a web view.
+    webkit_settings_set_javascript_can_open_windows_automatically(web, TRUE);
     compat::enable_feature(web, "MediaRecorder");
 
     backend.content_manager = adopt(webkit_user_content_manager_new());
@@ -793,6 +845,7 @@ Status setup_web(GtkBackend& backend, const Config& config) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(backend.content_manager.get(), script.get());
     install_call_filter(backend, cache_dir);
+    install_press_reports(backend);
     return {};
 }
 

@@ -787,10 +787,8 @@ Status HeadlessBackend::open_url(std::string_view url) {
     return record("open_url", url);
 }
 
-bool HeadlessBackend::take_user_gesture() {
-    const bool taken = take_gesture(gesture_gate_, input_);
-    (void)record("take_user_gesture", taken ? "yes" : "no");
-    return taken;
+void HeadlessBackend::note_user_activation(std::string_view webview_label) {
+    (void)record("note_user_activation", webview_label);
 }
 
 Status HeadlessBackend::reveal_item_in_dir(std::string_view path) {

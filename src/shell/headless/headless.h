@@ -27,7 +27,6 @@
 
 #include "shell/backend.h"
 #include "shell/context.h"
-#include "shell/gesture.h"
 #include "shell/json.h"
 #include "shell/page_call.h"
 
@@ -242,9 +241,8 @@ class HeadlessBackend final : public Backend {
     void register_shortcut(const Shortcut& shortcut, std::function<void(Status)> done) override;
     Status set_sleep_inhibited(bool inhibited) override;
     Status open_url(std::string_view url) override;
-    // Logged as "take_user_gesture yes" or "take_user_gesture no"; press() is the user's input.
-    bool take_user_gesture() override;
-    void press(std::int64_t age_ms = 0) { input_ = UserInput{input_.serial + 1, age_ms}; }
+    // Logged as "note_user_activation main".
+    void note_user_activation(std::string_view webview_label) override;
     Status reveal_item_in_dir(std::string_view path) override;
     Result<std::string> clipboard_read_text() override;
     Status clipboard_write_text(std::string_view text) override;
@@ -290,8 +288,6 @@ class HeadlessBackend final : public Backend {
     std::condition_variable posted_wake_;
     std::deque<std::function<void()>> posted_;
     std::optional<ActivationToken> pending_token_;
-    UserInput input_;
-    GestureGate gesture_gate_;
     std::vector<std::uint64_t> async_requests_;
     std::string clipboard_;
     bool sleep_inhibited_ = false;

@@ -55,12 +55,15 @@ FileDialog file_dialog_options(const Invoke& invoke, bool save) {
     return dialog;
 }
 
-// Answers the page later, when the dialog closes, or when the page goes first.
+// Answers the page later, when the dialog closes, or when the page goes first. The user's
+// answer is a press in the page that asked, before the page hears it.
 std::uint64_t answer_later(App& app, Invoke& invoke) {
     PageRef page = invoke.page();
     auto pending = std::make_shared<Invoke>(std::move(invoke));
     return app.begin_async(
-        [pending](Result<Json> result) {
+        [&app, pending](Result<Json> result) {
+            if (result && app.has_backend())
+                app.backend().note_user_activation(pending->webview_label());
             if (result)
                 pending->resolve(std::move(result.value()));
             else

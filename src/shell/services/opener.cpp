@@ -2,10 +2,29 @@
 // URL scope.
 #include "shell/services/services.h"
 
+#include <chrono>
+
 #include "shell/args.h"
+#include "shell/gesture.h"
 #include "shell/url/url.h"
 
 namespace corvala::services {
+namespace {
+
+// The links handed to the desktop for pages, kLinkBurst at once and then about one a second:
+// heard pages open links without a press (from their menus, after an await, after a dialog),
+// and a runaway page cannot start the desktop's handlers by the hundred.
+struct OpenerLinks {
+    LinkBudget budget;
+};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 Status open_url(App& app, std::string_view url) {
     if (!app.has_backend()) return make_error("no backend");
@@ -16,6 +35,7 @@ Service opener() {
     Service service;
     service.name = "opener";
     service.init = [](App& self) -> Status {
+        self.manage(OpenerLinks{});
         self.register_command("plugin:opener|open_url", [](App& app, Invoke& invoke) {
             auto url = string_arg(invoke, "url");
             if (!url) return invoke.reject(url.error().description());
@@ -23,12 +43,9 @@ Service opener() {
             if (!check) return invoke.reject("the opener has no URL scope");
             if (auto allowed = check(*url); !allowed)
                 return invoke.reject(allowed.error().description());
-            // One link per press of the user: a page cannot start the system's handlers on
-            // its own, nor many of them from one click.
-            if (!app.backend().take_user_gesture())
-                return invoke.reject(
-                    "opening a link needs a click or key press in the window first (one link "
-                    "per press)");
+            if (!take_link(app.state<OpenerLinks>().budget, now_ms()))
+                return invoke.reject("too many links at once: " + std::to_string(kLinkBurst) +
+                                     " at a time, then one a second");
             // What the scope matched is the serialised URL; hand that to the desktop.
             auto parsed = url::parse(*url);
             answer(invoke, app.backend().open_url(parsed ? parsed->href() : *url));

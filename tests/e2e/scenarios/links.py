@@ -5,7 +5,7 @@ import os
 import time
 
 from harness.sandbox import wait_for
-from scenarios.common import expect, start_client
+from scenarios.common import expect, focus, start_client
 
 SCHEMES = ("http", "https", "mailto", "tel")
 
@@ -139,13 +139,12 @@ document.getElementById('many').addEventListener('click', function () {
 def product_page_one_link_per_click(sb):
     """On a product page one click that asks for 20 new windows hands exactly one link to
     the system, and the next click one more; a clicked mail link reaches the mail handler,
-    one asking for an attachment does not; the opener refuses a call without a press."""
+    one asking for an attachment does not; window.open without a press opens nothing."""
     client, window, agent = start_client(sb)
     launched = handler(sb)
     sb.origin.extra_pages["/product-links"] = PRODUCT
     agent = go(sb, agent, "/product-links")
-    res = sb.origin.invoke(agent, "plugin:opener|open_url", {"url": "https://example.com/x"})
-    expect(not res["ok"] and "press" in res["error"], "no press, no link: %r" % res)
+    sb.origin.value(agent, "window.open('https://example.com/no-press'); return 1;")
     time.sleep(0.5)
     click(sb, window, 0.5, 0.2)
     wait_for(lambda: launched(), 10, "one link for the click")
@@ -211,5 +210,125 @@ def drive_by_downloads_are_refused(sb):
     expect(client.running(), "still running")
 
 
+# The product page's own menu bar (Links > Guide) whose item opens a link, and a link opened
+# after the user answers its dialog.
+MENU_LINK_JS = r"""
+  var api = window.__CORVALA__;
+  var item = await api.menu.new({kind: "MenuItem", options: {id: "guide", text: "Guide"}});
+  var sub = await api.menu.new({kind: "Submenu", options: {text: "Links", items: [item]}});
+  var bar = await api.menu.new({kind: "Menu", options: {items: [sub]}});
+  await api.event.listen("corvala:menu-event", function (e) {
+    if (e.payload.id === "guide") window.open("https://example.com/menu");
+  });
+  await api.menu.setAsWindowMenu({rid: bar[0]});
+  return 1;"""
+
+DIALOG_LINK_JS = r"""
+  window.__CORVALA__.dialog.message({message: "Open the guide?", buttons: "Ok"})
+    .then(function () { window.open("https://example.com/dialog"); });
+  return 1;"""
+
+
+def product_page_links_without_a_press(sb):
+    """A product page opens links through the opener without a press, four at once and then
+    about one a second (the rest refused with a clear message); an item of its own menu bar
+    and the answer to its dialog are presses for window.open."""
+    client, window, agent = start_client(sb)
+    launched = handler(sb)
+    answers = sb.origin.value(agent, """
+        var out = [];
+        for (var i = 0; i < 6; i++) {
+          try {
+            await window.__CORVALA__.opener.openUrl({url: "https://example.com/o" + i});
+            out.push("ok");
+          } catch (e) { out.push(String(e)); }
+        }
+        return out;""")
+    expect(answers == ["ok"] * 4 + ["too many links at once: 4 at a time, then one a second"] * 2,
+           "four at once, then refused: %r" % answers)
+    time.sleep(1.2)
+    res = sb.origin.invoke(agent, "plugin:opener|open_url", {"url": "https://example.com/later"})
+    expect(res["ok"], "one more a second later: %r" % res)
+    wait_for(lambda: len(launched()) >= 5, 10, lambda: "five links: %r" % launched())
+    expect(launched() == ["https://example.com/o%d" % i for i in range(4)] +
+           ["https://example.com/later"], "the links opened: %r" % launched())
+
+    sb.origin.value(agent, MENU_LINK_JS)
+    time.sleep(1)
+    sb.screenshot("product_menu_bar")
+    focus(sb, window)
+    sb.key("F10")
+    time.sleep(0.5)
+    sb.key("Down")
+    time.sleep(0.3)
+    sb.key("Return")
+    wait_for(lambda: "https://example.com/menu" in launched(), 10,
+             lambda: "the menu item's link: %r; stderr %s" % (
+                 launched(), client.stderr_lines("corvala: not opening")))
+
+    sb.origin.value(agent, DIALOG_LINK_JS)
+    dialog = wait_for(lambda: [w for w in client.windows() if w != window], 10, "the dialog")
+    time.sleep(0.5)
+    sb.screenshot("product_dialog")
+    dx, dy, dw, dh = sb.geometry(dialog[0])
+    sb.xdotool("mousemove", "--window", dialog[0], dw // 2, dh - 14, "click", 1)  # OK
+    wait_for(lambda: "https://example.com/dialog" in launched(), 10,
+             lambda: "the link after the dialog: %r; stderr %s" % (
+                 launched(), client.stderr_lines("corvala: not opening")))
+    time.sleep(1)
+    expect(launched().count("https://example.com/menu") == 1 and
+           launched().count("https://example.com/dialog") == 1, "one each: %r" % launched())
+    expect(client.running(), "still running")
+
+
+# The product page with a text field and a small frame of another origin that tries a
+# download every 100 ms.
+PRESSED_HOST = """<!doctype html><html><body style="margin:0;background:#345">
+<input id="field" style="position:fixed;left:10%;top:10%;width:50%;height:10%;font-size:30px">
+<iframe src="https://evil.corvala.app/every-100ms"
+        style="position:fixed;right:0;bottom:0;width:40px;height:40px;border:0"></iframe>
+</body></html>"""
+
+EVERY_100MS = """<!doctype html><html><body style="margin:0;height:100vh;background:#533">
+<script>
+var n = 0;
+setInterval(function () {
+  var a = document.createElement('a');
+  a.href = n % 2 ? URL.createObjectURL(new Blob(['x'])) : '/f.bin';
+  a.download = 'frame-' + (n++) + '.bin';
+  document.body.appendChild(a); a.click();
+}, 100);
+</script></body></html>"""
+
+
+def a_press_belongs_to_its_frame(sb):
+    """A 40 x 40 frame of another origin tries a download every 100 ms while the user clicks
+    the product page's field and types "helloworld" into it: nothing is written. A click in
+    the frame itself lets one download through."""
+    client, window, agent = start_client(sb)
+    sb.origin.files["/f.bin"] = ("application/octet-stream", b"payload")
+    sb.origin.extra_pages["/every-100ms"] = EVERY_100MS
+    sb.origin.extra_pages["/pressed-host"] = PRESSED_HOST
+    agent, frame = go(sb, agent, "/pressed-host", frame="/every-100ms")
+    wait_for(lambda: len(client.stderr_lines("corvala: download of ")) >= 5, 15,
+             "the frame's downloads refused")
+    click(sb, window, 0.3, 0.15)
+    time.sleep(0.3)
+    sb.xdotool("type", "--delay", "150", "helloworld")
+    time.sleep(2)
+    typed = sb.origin.value(agent, "return document.getElementById('field').value;")
+    expect(typed == "helloworld", "the field got the keys: %r" % typed)
+    sb.screenshot("typed_beside_the_frame")
+    expect(files(sb) == [], "no download for presses in the product page: %r" % files(sb))
+    x, y, w, h = sb.geometry(window)
+    sb.xdotool("mousemove", "--window", window, w - 20, h - 20, "click", 1)
+    wait_for(lambda: files(sb), 10, "one download for the click in the frame")
+    time.sleep(2)
+    expect(len(files(sb)) == 1 and files(sb)[0].startswith("frame-"),
+           "exactly one: %r" % files(sb))
+    expect(client.running(), "still running")
+
+
 SCENARIOS = [frames_and_external_pages_get_no_handler, product_page_one_link_per_click,
-             drive_by_downloads_are_refused]
+             drive_by_downloads_are_refused, product_page_links_without_a_press,
+             a_press_belongs_to_its_frame]

@@ -1,5 +1,9 @@
 // Page-created menus and tray icons: records, the window's menu bar built from them, and
 // their events going back to the page that made them.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "shell/commands/resources.h"
 #include "shell_harness.h"
 
@@ -294,6 +298,64 @@ TEST(Trays, APageTrayIsCreatedUnderItsOwnIdAndReportsToItsPage) {
     EXPECT_EQ(
         shell.value("plugin:tray|set_icon_as_template", {{"rid", tray[0]}, {"asTemplate", true}}),
         nullptr);
+}
+
+// Choosing an item of a page's menu and clicking its tray icon are presses in that page, noted
+// before the page hears of them (its handler may open a link); the pointer passing over the
+// icon, the client's own items and closed items are not.
+TEST(Trays, ChoicesInAPagesMenusAndTraysArePressesOfThatPage) {
+    Shell shell = start_shell();
+    Json item = shell.value(
+        "plugin:menu|new",
+        {{"kind", "MenuItem"}, {"options", {{"id", "docs"}, {"text", "Guide"}}}, {"handler", 3}});
+    Json menu = make(shell, "Menu", {{"items", {item}}});
+    Json tray = shell.value("plugin:tray|new", {{"options", {{"menu", menu}}}, {"handler", 4}});
+    ASSERT_TRUE(tray.is_array());
+    const std::string tray_id = commands::native_tray_id(rid_of(tray));
+    struct Case {
+        std::function<void()> act;
+        std::vector<std::string> log;
+    };
+    const std::vector<std::string> noted = {"note_user_activation main", "eval"};
+    const std::vector<Case> cases = {
+        {[&] { shell.backend().activate_menu_item(commands::native_item_id(rid_of(item))); },
+         noted},
+        {[&] {
+             shell.backend().deliver_tray_event(
+                 {TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up, tray_id});
+         },
+         noted},
+        {[&] {
+             shell.backend().deliver_tray_event(
+                 {TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down, tray_id});
+         },
+         noted},
+        {[&] {
+             shell.backend().deliver_tray_event(
+                 {TrayEvent::Kind::Move, MouseButton::Left, ButtonState::Up, tray_id});
+         },
+         {"eval"}},
+        {[&] {
+             shell.backend().deliver_tray_event(
+                 {TrayEvent::Kind::Enter, MouseButton::Left, ButtonState::Up, tray_id});
+         },
+         {"eval"}},
+        {[&] { shell.backend().activate_menu_item("tray-quit"); }, {}},
+        {[&] { shell.backend().activate_menu_item("m3"); }, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        shell.backend().clear_log();
+        cases[i].act();
+        std::vector<std::string> log;
+        for (const auto& entry : shell.backend().log_of({"note_user_activation", "eval"}))
+            log.push_back(entry.starts_with("eval") ? "eval" : entry);
+        EXPECT_EQ(log, cases[i].log);
+    }
+    EXPECT_EQ(shell.value("plugin:resources|close", {{"rid", item[0]}}), nullptr);
+    shell.backend().clear_log();
+    shell.backend().activate_menu_item(commands::native_item_id(rid_of(item)));
+    EXPECT_TRUE(shell.backend().log_of({"note_user_activation"}).empty()) << "a closed item";
 }
 
 TEST(Trays, AFailedCreationLeavesNoResource) {
