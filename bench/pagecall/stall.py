@@ -24,6 +24,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import pages  # noqa: E402
 from harness.sandbox import Sandbox  # noqa: E402
+from scenarios.pagecall import (PRODUCT_FLOOD_JS, REFUSED_FLOOD_JS, Peak,  # noqa: E402
+                                rss_kib)
 
 APP_ID = "app.corvala.desktop"
 APP_PATH = "/app/corvala/desktop"
@@ -96,6 +98,29 @@ def measure(sb, probe, agent, label, build, runs):
     print("%-40s median of %d: %.1f ms" % (label, runs, statistics.median(worst)), flush=True)
 
 
+def measure_flood(sb, probe, client, agent, label, script, runs):
+    """A flood of long calls sent at once: the longest UI stall while it lasts and how far
+    the UI process's resident size rose above what it was just before."""
+    worst, grew = [], []
+    for i in range(runs):
+        time.sleep(2)
+        idle = rss_kib(client.pid)
+        peak = Peak(client.pid)
+        peak.start()
+        since = time.time()
+        answers = sb.origin.value(agent, script, timeout=300)
+        top = peak.stop()
+        time.sleep(0.2)
+        w, n = probe.worst(since)
+        worst.append(w)
+        grew.append((top - idle) / 1024.0)
+        print("%-40s run %d: longest UI stall %7.1f ms (%d probes), UI resident +%.0f MiB over "
+              "%.0f MiB, answers %s" % (label, i + 1, w, n, grew[-1], idle / 1024.0,
+                                        json.dumps(answers)[:160]), flush=True)
+    print("%-40s median of %d: %.1f ms, +%.0f MiB" % (label, runs, statistics.median(worst),
+                                                     statistics.median(grew)), flush=True)
+
+
 def main(client, runs):
     sb = Sandbox("bench-pagecall", client, "/tmp/corvala-bench")
     try:
@@ -118,6 +143,10 @@ def main(client, runs):
         measure(sb, probe, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
         measure(sb, probe, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
         measure(sb, probe, host, "allowed page, pixels of that image", RGBA_ANSWER, runs)
+        measure_flood(sb, probe, primary, frame, "refused frame, 150 x 20 MiB at once",
+                      REFUSED_FLOOD_JS, runs)
+        measure_flood(sb, probe, primary, host, "allowed page, 40 x 19 MiB at once",
+                      PRODUCT_FLOOD_JS % "bridge", runs)
         probe.stop = True
         probe.join()
         if not primary.running():
