@@ -6,6 +6,7 @@ import time
 
 from harness.sandbox import wait_for
 from scenarios.common import expect, focus, start_client
+from scenarios.desktop import tray_event
 
 SCHEMES = ("http", "https", "mailto", "tel")
 
@@ -223,6 +224,17 @@ MENU_LINK_JS = r"""
   await api.menu.setAsWindowMenu({rid: bar[0]});
   return 1;"""
 
+# The product page's own tray icon, whose menu item opens a link.
+TRAY_LINK_JS = r"""
+  var api = window.__CORVALA__;
+  var item = await api.menu.new({kind: "MenuItem", options: {id: "tray-guide", text: "Tray guide"}});
+  var menu = await api.menu.new({kind: "Menu", options: {items: [item]}});
+  await api.event.listen("corvala:menu-event", function (e) {
+    if (e.payload.id === "tray-guide") window.open("https://example.com/tray");
+  });
+  await api.tray.new({options: {id: "page-tray", menu: menu[0], tooltip: "Rendering"}});
+  return 1;"""
+
 DIALOG_LINK_JS = r"""
   window.__CORVALA__.dialog.message({message: "Open the guide?", buttons: "Ok"})
     .then(function () { window.open("https://example.com/dialog"); });
@@ -231,8 +243,9 @@ DIALOG_LINK_JS = r"""
 
 def product_page_links_without_a_press(sb):
     """A product page opens links through the opener without a press, four at once and then
-    about one a second (the rest refused with a clear message); an item of its own menu bar
-    and the answer to its dialog are presses for window.open."""
+    about one a second (the rest refused with a clear message); an item of its own menu bar,
+    an item of its own tray icon's menu and the answer to its dialog are presses for
+    window.open."""
     client, window, agent = start_client(sb)
     launched = handler(sb)
     answers = sb.origin.value(agent, """
@@ -266,6 +279,19 @@ def product_page_links_without_a_press(sb):
              lambda: "the menu item's link: %r; stderr %s" % (
                  launched(), client.stderr_lines("corvala: not opening")))
 
+    mark = sb.bus_log.mark()
+    sb.origin.value(agent, TRAY_LINK_JS)
+    layout = sb.bus_log.wait(20, "the watcher to read the page tray's menu", since=mark,
+                             pred=lambda r: "layout" in r and any(
+                                 c.get("label") == "Tray guide"
+                                 for c in r["layout"].get("children", [])))[0]
+    entry = [c for c in layout["layout"]["children"] if c.get("label") == "Tray guide"][0]
+    res = tray_event(sb, layout["name"], layout["menu"], entry["id"])
+    expect(res.returncode == 0, "the watcher chose the item: %s" % res.stderr)
+    wait_for(lambda: "https://example.com/tray" in launched(), 10,
+             lambda: "the tray item's link: %r; stderr %s" % (
+                 launched(), client.stderr_lines("corvala: not opening")))
+
     sb.origin.value(agent, DIALOG_LINK_JS)
     dialog = wait_for(lambda: [w for w in client.windows() if w != window], 10, "the dialog")
     time.sleep(0.5)
@@ -276,8 +302,8 @@ def product_page_links_without_a_press(sb):
              lambda: "the link after the dialog: %r; stderr %s" % (
                  launched(), client.stderr_lines("corvala: not opening")))
     time.sleep(1)
-    expect(launched().count("https://example.com/menu") == 1 and
-           launched().count("https://example.com/dialog") == 1, "one each: %r" % launched())
+    expect(all(launched().count("https://example.com/" + k) == 1
+               for k in ("menu", "tray", "dialog")), "one each: %r" % launched())
     expect(client.running(), "still running")
 
 
