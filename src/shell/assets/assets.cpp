@@ -65,22 +65,61 @@ Result<std::string> load(std::string_view path) {
     return make_error("not found: " + std::string(path));
 }
 
-Result<std::string> page(Page which) {
+namespace {
+
+std::string_view page_name(Page which) {
+    switch (which) {
+        case Page::Loading:
+            return "loading";
+        case Page::Offline:
+            return "offline";
+        case Page::NotFound:
+            return "not-found";
+        case Page::Unavailable:
+            return "unavailable";
+        case Page::Certificate:
+            return "certificate";
+        case Page::Insecure:
+            return "insecure";
+    }
+    return "loading";
+}
+
+// `text` as the value of a double-quoted attribute.
+std::string attribute_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> page(Page which, std::string_view detail) {
     auto doc = load("/index.html");
     if (!doc) return doc;
     constexpr std::string_view kMarker = "data-page=\"loading\"";
     const auto at = doc->find(kMarker);
     if (at == std::string::npos) return make_error("the loading page has no data-page marker");
-    switch (which) {
-        case Page::Loading:
-            break;
-        case Page::Offline:
-            doc->replace(at, kMarker.size(), "data-page=\"offline\"");
-            break;
-        case Page::NotFound:
-            doc->replace(at, kMarker.size(), "data-page=\"not-found\"");
-            break;
-    }
+    std::string mark = "data-page=\"" + std::string(page_name(which)) + "\"";
+    if (!detail.empty()) mark += " data-detail=\"" + attribute_text(detail) + "\"";
+    doc->replace(at, kMarker.size(), mark);
     return doc;
 }
 

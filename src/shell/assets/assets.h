@@ -27,12 +27,16 @@ Result<std::string> load(std::string_view path);
 // Decodes one complete Brotli stream; a corrupt or truncated stream is an error.
 Result<std::string> decompress(std::span<const std::uint8_t> compressed);
 
-// The loading page is also the client's offline page and its not-found page: one document
-// whose root element's data-page attribute says which of the three it is.
-enum class Page { Loading, Offline, NotFound };
+// The loading page is also the client's offline page, its not-found page and its panels for
+// answers it does not show (the remote origin unavailable, a connection that could not be
+// verified, a plain http page): one document whose root element's data-page attribute says
+// which it is.
+enum class Page { Loading, Offline, NotFound, Unavailable, Certificate, Insecure };
 
-// The loading page decoded and marked as `which`.
-Result<std::string> page(Page which);
+// The loading page decoded and marked as `which`, with `detail` (when not empty) as the root
+// element's data-detail attribute: the seconds before an unavailable origin is asked again,
+// what is wrong with a connection.
+Result<std::string> page(Page which, std::string_view detail = {});
 
 struct Icon {
     std::uint32_t width;

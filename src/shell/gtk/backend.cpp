@@ -290,7 +290,14 @@ void on_scale_change(GObject*, GParamSpec*, gpointer data) {
     });
 }
 
-const char* kWindowCss = "window.corvala-window { background-color: #0A0A0A; }";
+// The window's background, and the site bar: amber, unlike anything of the product's.
+const char* kWindowCss =
+    "window.corvala-window { background-color: #0A0A0A; }"
+    ".corvala-site-bar { background-color: #2a2110; padding: 6px 12px; }"
+    ".corvala-site-bar label { color: #fcd34d; }"
+    ".corvala-site-bar button { background-image: none; background-color: #f59e0b;"
+    " border: none; border-radius: 6px; box-shadow: none; padding: 4px 14px; }"
+    ".corvala-site-bar button label { color: #111111; text-shadow: none; }";
 
 void on_monitors_changed(GdkScreen*, gpointer data) {
     guarded("monitors", [&] {
@@ -530,6 +537,8 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                              config.background_rgba[2] / 255.0, config.background_rgba[3] / 255.0};
     webkit_web_view_set_background_color(window.view, &background);
     gtk_box_pack_end(window.box, GTK_WIDGET(window.view), TRUE, TRUE, 0);
+    // Right above the web view, below any menu bar.
+    gtk_box_pack_end(window.box, create_site_bar(window), FALSE, FALSE, 0);
     gtk_widget_show_all(GTK_WIDGET(window.box));
     gtk_widget_grab_focus(GTK_WIDGET(window.view));
 
@@ -790,8 +799,7 @@ Status GtkBackend::eval(std::string_view label, std::string_view script) {
 
 Status GtkBackend::load_url(std::string_view label, std::string_view url) {
     CORVALA_WITH_WINDOW(window);
-    window.outside_load = true;
-    webkit_web_view_load_uri(window.view, std::string(url).c_str());
+    load_from_outside(window, url);
     return {};
 }
 

@@ -38,6 +38,12 @@ struct Window {
     GtkBox* box = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* menu_bar = nullptr;
+    // The bar above the web view that names the site while the main frame is off the product
+    // (see update_site_bar), and its text.
+    GtkWidget* site_bar = nullptr;
+    GtkLabel* site_label = nullptr;
+    // The handler that follows resource loads while the loading page shows (its probe).
+    gulong probe_watch = 0;
     int menu_bar_height = 0;  // logical pixels the menu bar adds above the web view
     GObjectPtr<GtkAccelGroup> accel_group;
     GdkGeometry min_geometry{};  // the configured minimum of the web view (see apply_min_size)
@@ -208,6 +214,13 @@ Status setup_web(GtkBackend& backend, const Config& config);
 WebKitWebView* create_web_view(GtkBackend& backend, Window& window);
 // The page of `window`'s web view is gone: the generation moves on and the host is told.
 void end_page(Window& window);
+// Loads `url` in the window's web view from outside its page (see Backend::load_url).
+void load_from_outside(Window& window, std::string_view url);
+// The site bar of `window`, hidden until update_site_bar shows it; the caller packs it.
+GtkWidget* create_site_bar(Window& window);
+// Shows the site bar naming the site of `uri`, the main frame's committed address, with
+// "Back to <product>" while it is off the product; hides it otherwise.
+void update_site_bar(Window& window, std::string_view uri);
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
 std::string resolve_start_url(const Origins& origins, std::string_view url);
 

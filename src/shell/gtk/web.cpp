@@ -3,9 +3,12 @@
 // permission requests.
 #include <libsoup/soup.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -415,6 +418,88 @@ bool apply_navigation(GtkBackend& backend, NavigationRequest request) {
     return false;
 }
 
+// ---- the client's pages in place of a document --------------------------------------------
+
+struct ClientPageLoad {
+    GWeakRef view;
+    std::string html;
+    std::string uri;
+};
+
+gboolean load_client_page(gpointer data) {
+    guarded("client page", [&] {
+        auto* load = static_cast<ClientPageLoad*>(data);
+        const auto view = strong<WebKitWebView>(&load->view);
+        if (view)
+            webkit_web_view_load_alternate_html(view.get(), load->html.c_str(), load->uri.c_str(),
+                                                load->uri.c_str());
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void free_client_page_load(gpointer data) {
+    auto* load = static_cast<ClientPageLoad*>(data);
+    g_weak_ref_clear(&load->view);
+    delete load;
+}
+
+// Shows the client's page `which` as the content of `uri` in the main frame, from the main
+// loop (not from inside the engine's policy decision that refused the answer): Reload and
+// the page's own retry load that address again, and the history entry is its own.
+void show_client_page(WebKitWebView* view, assets::Page which, std::string_view detail,
+                      std::string uri) {
+    auto page = assets::page(which, detail);
+    if (!page) return;
+    auto* load = new ClientPageLoad{{}, std::move(*page), std::move(uri)};
+    g_weak_ref_init(&load->view, view);
+    g_idle_add_full(G_PRIORITY_DEFAULT, load_client_page, load, free_client_page_load);
+}
+
+// Content-Length as a number; nothing without a readable one.
+std::optional<std::uint64_t> content_length_of(SoupMessageHeaders* headers) {
+    const char* text = headers ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
+    if (!text || !*text) return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return value;
+}
+
+// Main-frame answers the window does not show, each replaced by a panel of the client's at
+// its address: a plain http page, and an answer of the remote origin that it cannot serve
+// now and that brings no page of its own. True when the answer is refused.
+bool refuse_main_frame_answer(Window& window, WebKitResponsePolicyDecision* response) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string url = uri ? uri : "";
+    if (is_insecure_page(url)) {
+        g_printerr("corvala: not showing %s: the page is not secure (plain http)\n", url.c_str());
+        show_client_page(window.view, assets::Page::Insecure, {}, url);
+        return true;
+    }
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+    if (!answer) return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+    const char* mime = webkit_uri_response_get_mime_type(answer);
+    const char* retry_after =
+        headers ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
+    MainFrameAnswer seen;
+    seen.url = url;
+    seen.status = webkit_uri_response_get_status_code(answer);
+    seen.mime_type = mime ? mime : "";
+    seen.content_length = content_length_of(headers);
+    seen.retry_after = retry_after ? retry_after : "";
+    const auto seconds = unavailable_retry_seconds(window.backend->origins, seen,
+                                                   g_get_real_time() / G_USEC_PER_SEC);
+    if (!seconds) return false;
+    g_printerr("corvala: %s answered %u without a page; asking again in %d s\n", url.c_str(),
+               seen.status, *seconds);
+    show_client_page(window.view, assets::Page::Unavailable, std::to_string(*seconds), url);
+    return true;
+}
+
 // A main frame sent to an address of the local origin other than the loading page goes to
 // that path of the remote origin, replacing the current history entry as the loading page's
 // own hand-over does.
@@ -436,7 +521,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         auto& window = *static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (redirect_local_address(window, response)) {
+            if (redirect_local_address(window, response) ||
+                refuse_main_frame_answer(window, response)) {
                 webkit_policy_decision_ignore(decision);
                 handled = TRUE;
                 return;
@@ -662,6 +748,64 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return handled;
 }
 
+// A connection that could not be verified is refused, as the engine does, and says so in
+// its own words: the certificate panel at the address, not the offline one.
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
+                                        GTlsCertificateFlags errors, gpointer data) {
+    gboolean handled = FALSE;
+    guarded("load failed", [&] {
+        if (!failing_uri) return;
+        static_cast<Window*>(data)->outside_load = false;
+        const std::string problem = certificate_problem(errors);
+        auto page = assets::page(assets::Page::Certificate, problem);
+        if (!page) return;
+        g_printerr("corvala: refused %s: %s\n", failing_uri, problem.c_str());
+        webkit_web_view_load_alternate_html(view, page->c_str(), failing_uri, failing_uri);
+        handled = TRUE;
+    });
+    return handled;
+}
+
+// The loading page's probe of the remote origin fails the same way on a connection that
+// could not be verified, where the page itself can only tell that it failed: the certificate
+// panel then stands at the start page's address, which "Try again" loads.
+void on_probe_tls_errors(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags errors,
+                         gpointer data) {
+    guarded("probe", [&] {
+        auto& window = *static_cast<Window*>(data);
+        if (window.document_origin != window.backend->origins.local) return;
+        const std::string problem = certificate_problem(errors);
+        const char* uri = webkit_web_resource_get_uri(resource);
+        g_printerr("corvala: refused %s: %s\n", uri ? uri : "the probe", problem.c_str());
+        show_client_page(window.view, assets::Page::Certificate, problem,
+                         window.backend->origins.remote + "/start");
+    });
+}
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                              gpointer data) {
+    guarded("probe", [&] {
+        auto& window = *static_cast<Window*>(data);
+        const char* uri = webkit_web_resource_get_uri(resource);
+        if (!uri || origin_of_uri(uri) != origin_of_uri(window.backend->origins.remote)) return;
+        g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_probe_tls_errors),
+                         &window);
+    });
+}
+
+// Resource loads are followed only while the loading page shows: its probe is the one to
+// watch, and no other page pays for the engine's reports.
+void watch_probe(Window& window) {
+    const bool loading_page = window.document_origin == window.backend->origins.local;
+    if (loading_page && !window.probe_watch) {
+        window.probe_watch = g_signal_connect(window.view, "resource-load-started",
+                                              G_CALLBACK(on_resource_load_started), &window);
+    } else if (!loading_page && window.probe_watch) {
+        g_signal_handler_disconnect(window.view, window.probe_watch);
+        window.probe_watch = 0;
+    }
+}
+
 // The prompt to stay that a page raises from its beforeunload handler. While the client itself
 // moves the window on (a deep link, a menu destination) over a page of another site, that
 // site's prompt does not hold the person's request: it is answered "leave". The product's
@@ -690,6 +834,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         window.outside_load = false;
         const char* uri = webkit_web_view_get_uri(view);
         window.document_origin = page_origin_of_uri(window.backend->origins, uri ? uri : "");
+        watch_probe(window);
+        update_site_bar(window, uri ? uri : "");
         close_prompts(view);
         end_page(window);
     });
@@ -756,6 +902,55 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void end_page(Window& window) {
     const PageGeneration gone = window.page++;
     if (window.backend->host) window.backend->host->on_page_gone(window.label, gone);
+}
+
+void load_from_outside(Window& window, std::string_view url) {
+    window.outside_load = true;
+    webkit_web_view_load_uri(window.view, std::string(url).c_str());
+}
+
+namespace {
+
+void on_back_to_product(GtkButton*, gpointer data) {
+    guarded("site bar", [&] {
+        auto& window = *static_cast<Window*>(data);
+        load_from_outside(window, window.backend->origins.remote + "/start");
+    });
+}
+
+}  // namespace
+
+GtkWidget* create_site_bar(Window& window) {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "corvala-site-bar");
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_pack_start(GTK_BOX(bar), label, TRUE, TRUE, 0);
+    const std::string back = "Back to " + window.backend->product_name;
+    GtkWidget* button = gtk_button_new_with_label(back.c_str());
+    g_signal_connect(button, "clicked", G_CALLBACK(on_back_to_product), &window);
+    gtk_box_pack_end(GTK_BOX(bar), button, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    gtk_widget_hide(bar);
+    // The window's own show_all leaves it to update_site_bar.
+    gtk_widget_set_no_show_all(bar, TRUE);
+    window.site_bar = bar;
+    window.site_label = GTK_LABEL(label);
+    return bar;
+}
+
+void update_site_bar(Window& window, std::string_view uri) {
+    if (!window.site_bar) return;
+    const auto site = site_outside_product(window.backend->origins, uri);
+    if (!site) {
+        gtk_widget_hide(window.site_bar);
+        return;
+    }
+    GCharPtr markup(g_markup_printf_escaped("You are on <b>%s</b>, outside %s.", site->c_str(),
+                                            window.backend->product_name.c_str()));
+    gtk_label_set_markup(window.site_label, markup.get());
+    gtk_widget_show(window.site_bar);
 }
 
 std::string resolve_start_url(const Origins& origins, std::string_view url) {
@@ -858,6 +1053,8 @@ WebKitWebView* create_web_view(GtkBackend& backend, Window& window) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+    g_signal_connect(view, "load-failed-with-tls-errors",
+                     G_CALLBACK(on_load_failed_with_tls_errors), &window);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),

@@ -56,8 +56,9 @@ CLOSED = ["plugin:global-shortcut|register", "plugin:global-shortcut|unregister_
 
 ALLOWED_PAGES = ["https://corvala.app/deep/path/page?query=1&b=2#fragment",
                  "https://www.corvala.app/x", "https://staff.corvala.app/studio?y#z"]
-REFUSED_PAGES = ["http://corvala.app/plain", "https://evil.corvala.app/other-sub",
-                 "https://corvala.app:8443/other-port", "https://example.com/external"]
+# (A plain http page is never shown at all: off_origin's plain_http_refused.)
+REFUSED_PAGES = ["https://evil.corvala.app/other-sub", "https://corvala.app:8443/other-port",
+                 "https://example.com/external"]
 
 
 def goto(sb, agent, url):
@@ -119,7 +120,7 @@ def calls_on_allowed_pages(sb):
 
 def maximize_from_remote_origin(sb):
     """A RemoteOrigin page maximises the main window (xprop and the page's own query agree);
-    the same host over http cannot."""
+    the same host over http cannot: its page is never shown, so nothing of it runs."""
     client, window, agent = start_client(sb)
     agent = goto(sb, agent, "https://corvala.app/some/where?a=1#b")
     res = sb.origin.invoke(agent, "plugin:window|maximize", {"label": "main"})
@@ -131,10 +132,11 @@ def maximize_from_remote_origin(sb):
     res = sb.origin.invoke(agent, "plugin:window|unmaximize", {"label": "main"})
     expect(res["ok"], "unmaximize: %r" % res)
     wait_for(lambda: not is_maximized(sb, window), 10, "the window unmaximised")
-    agent = goto(sb, agent, "http://corvala.app/plain?x#y")
-    res = sb.origin.invoke(agent, "plugin:window|maximize", {"label": "main"})
-    expect(refused(res), "maximize over http is refused: %r" % res)
-    time.sleep(1.5)
+    marka = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.assign('http://corvala.app/plain?x#y');")
+    time.sleep(3)
+    expect(not sb.origin.agents[marka:], "no page over http runs: %r" % [
+        a.info["href"] for a in sb.origin.agents[marka:]])
     expect(not is_maximized(sb, window), "the window stays unmaximised: %s" %
            sb.wm_state(window))
 

@@ -238,8 +238,7 @@ def closed_commands_everywhere(sb):
     from scenarios.capability import goto
     client, window, agent = start_client(sb)
     for url in ("https://corvala.app/x", "https://www.corvala.app/y",
-                "https://staff.corvala.app/z", "http://corvala.app/w",
-                "https://example.com/v"):
+                "https://staff.corvala.app/z", "https://example.com/v"):
         agent = goto(sb, agent, url)
         for cmd in ("plugin:global-shortcut|register", "plugin:window|set_position",
                     "plugin:window|close"):

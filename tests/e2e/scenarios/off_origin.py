@@ -5,7 +5,8 @@ links, menu items) go to the product without the other site's help."""
 import time
 
 from harness.sandbox import wait_for
-from scenarios.common import choose_menu, expect, focus, second_launch, start_client
+from scenarios.common import (choose_menu, colour_bands, expect, focus, offline_button,
+                              second_launch, start_client)
 
 # A page of another site that asks before it lets the person leave.
 HOLDING_PAGE = ("<!doctype html><html><head><title>Sign in</title></head>"
@@ -78,4 +79,94 @@ def menu_destination_over_foreign_page(sb):
     expect(request.referer is None, "no Referer from the other site: %r" % request.referer)
 
 
-SCENARIOS = [deep_link_over_foreign_page, menu_destination_over_foreign_page]
+
+
+# ---- where the person is --------------------------------------------------------------------
+
+AMBER = (0xF5, 0x9E, 0x0B)  # the site bar's "Back to Corvala" button
+
+
+def site_bar_button(sb, name):
+    """The band of the site bar's button on the screen, or None when no bar shows."""
+    bands = [b for b in colour_bands(sb, name, [AMBER], min_row=40) if b[1] - b[0] >= 10]
+    return bands[0] if bands else None
+
+
+def click_band(sb, band):
+    top, bottom, left, right = band
+    sb.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2, "click", 1)
+
+
+def site_bar_off_the_product(sb):
+    """Another site in the main window: a native bar names it with "Back to Corvala" (the web
+    view gives it its height); the button brings the product's start page back, and the bar
+    goes with the other site."""
+    client, window, agent = start_client(sb)
+    height = agent.info["innerHeight"]
+    expect(not site_bar_button(sb, "product-page-no-bar"), "no bar on the product's page")
+    began = time.monotonic()
+    foreign = open_foreign_page(sb, agent)
+    band = wait_for(lambda: site_bar_button(sb, "site-bar"), 10,
+                    "the site bar over example.com")
+    print("site bar on screen %.2f s after the other site's page said hello" % (
+        time.monotonic() - began))
+    wait_for(lambda: sb.origin.value(foreign, "return innerHeight;") < height - 20, 5,
+             lambda: "the bar takes its height from the web view: %d then %d" % (
+                 height, sb.origin.value(foreign, "return innerHeight;")))
+    time.sleep(0.5)
+    band = site_bar_button(sb, "site-bar-settled")
+    marka = sb.origin.agent_mark()
+    click_band(sb, band)
+    start = sb.origin.wait_agent(15, "the start page after Back to Corvala", since_agent=marka,
+                                 host="corvala.app", path="/start", top=True)
+    wait_for(lambda: not site_bar_button(sb, "back-on-the-product"), 5, "the bar to go")
+    wait_for(lambda: sb.origin.value(start, "return innerHeight;") == height, 5,
+             "the web view has its height back")
+
+
+def start_page_redirected_elsewhere(sb):
+    """The start page redirected to another site: the window follows (sign-in flows do) and
+    names that site in the bar."""
+    sb.start()
+    sb.origin.rules["/start"] = {"redirect": "https://example.com/welcome"}
+    marka = sb.origin.agent_mark()
+    client = sb.launch()
+    client.wait_window(40)
+    sb.origin.wait_agent(30, "example.com after the redirect", since_agent=marka,
+                         host="example.com", path="/welcome", top=True)
+    wait_for(lambda: site_bar_button(sb, "redirected-elsewhere"), 10,
+             "the site bar naming example.com")
+
+
+def plain_http_refused(sb):
+    """A main-frame page over plain http is never shown: the start page redirected to http, and
+    a page going to an http address, get the client's panel instead (no http page runs), and
+    its "Back to Corvala" leads to the product's start page."""
+    sb.start()
+    sb.origin.rules["/start"] = {"redirect": "http://corvala.app/start", "once": True}
+    marka = sb.origin.agent_mark()
+    client = sb.launch()
+    window = client.wait_window(40)
+    button = wait_for(lambda: offline_button(sb, "insecure-after-redirect"), 20,
+                      "the client's panel in place of the http page")
+    expect("not showing http://corvala.app/start: the page is not secure" in client.stderr(),
+           "the refusal is named on stderr: %r" % client.stderr()[-500:])
+    expect(not [a for a in sb.origin.agents[marka:] if a.info["scheme"] == "http"],
+           "no page ran over http")
+    click_band(sb, button)
+    agent = sb.origin.wait_agent(20, "the start page after Back to Corvala", since_agent=marka,
+                                 host="corvala.app", path="/start", scheme="https", top=True)
+    marka = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.assign('http://example.com/plain');")
+    wait_for(lambda: offline_button(sb, "insecure-after-assign"), 20,
+             "the panel in place of http://example.com/plain")
+    wait_for(lambda: site_bar_button(sb, "insecure-with-bar"), 10,
+             "the bar naming http://example.com")
+    time.sleep(1)
+    expect(not sb.origin.agents[marka:], "no http page said hello: %r" % [
+        a.info["href"] for a in sb.origin.agents[marka:]])
+    expect(window in client.windows(), "the window is still there")
+
+
+SCENARIOS = [deep_link_over_foreign_page, menu_destination_over_foreign_page,
+             site_bar_off_the_product, start_page_redirected_elsewhere, plain_http_refused]

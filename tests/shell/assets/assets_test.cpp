@@ -188,6 +188,35 @@ TEST(ClientPages, AreTheLoadingPageMarkedOtherwise) {
     }
 }
 
+// The panels carry their detail as an attribute the page reads as text: a detail cannot end
+// the attribute or open markup.
+TEST(ClientPages, PanelsCarryTheirDetailAsAttributeText) {
+    const struct {
+        Page which;
+        const char* detail;
+        const char* mark;
+    } cases[] = {
+        {Page::Unavailable, "5", "data-page=\"unavailable\" data-detail=\"5\""},
+        {Page::Certificate, "its certificate has expired",
+         "data-page=\"certificate\" data-detail=\"its certificate has expired\""},
+        {Page::Insecure, "", "data-page=\"insecure\">"},
+        {Page::Certificate, "a\"><script>&", "data-detail=\"a&quot;&gt;&lt;script&gt;&amp;\""},
+    };
+    for (const auto& c : cases) {
+        auto doc = corvala::assets::page(c.which, c.detail);
+        ASSERT_TRUE(doc.ok()) << c.mark;
+        EXPECT_NE(doc->find(c.mark), std::string::npos) << c.mark;
+        EXPECT_EQ(doc->find("<script>&"), std::string::npos) << c.mark;
+    }
+    const std::string doc = page();
+    for (const char* text :
+         {">Corvala is temporarily unavailable<", ">The connection could not be verified<",
+          "Check that your computer's date and time are right", ">This page is not secure<",
+          "if (page === \"unavailable\") {", "if (page === \"certificate\") {",
+          "if (page === \"insecure\") {"})
+        EXPECT_NE(doc.find(text), std::string::npos) << text;
+}
+
 // What the script does in each page: the loading page probes at once and hands over to
 // /start; the offline page probes the origin it stands on only when asked and then loads its
 // own address again; the not-found page leads back to the loading page.
