@@ -154,6 +154,16 @@ std::optional<GdkRectangle> work_area_of(const Window& window) {
     return area;
 }
 
+// What the frame around a shown window adds to it; nothing before it shows.
+Extent shown_frame(const Window& window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window.window))) return {};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {std::max(0, frame.width - gdk_window_get_width(gdk)),
+            std::max(0, frame.height - gdk_window_get_height(gdk))};
+}
+
 Monitor monitor_of(GdkMonitor* monitor, int index) {
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
@@ -221,6 +231,39 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
             event.size = size;
             report(window, event);
         }
+    });
+    return FALSE;
+}
+
+// Shown for the first time: on X11 the window manager's frame is known now. A window that
+// with it does not fit the work area after all (a frame larger than the estimate) gives way.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("map", [&] {
+        auto& window = *static_cast<Window*>(data);
+        if (!window.fit_pending) return;
+        window.fit_pending = false;
+        // Centred once: a later change of the size hints would centre it again, as if it
+        // had no frame.
+        gtk_window_set_position(window.window, GTK_WIN_POS_NONE);
+        if (compat::is_wayland(gtk_widget_get_display(GTK_WIDGET(window.window))) ||
+            window.maximized || window.fullscreen)
+            return;
+        auto area = work_area_of(window);
+        if (!area) return;
+        int width = 0, height = 0;
+        gtk_window_get_size(window.window, &width, &height);
+        const Extent fitted =
+            fit_in_area({width, height}, {area->width, area->height}, shown_frame(window));
+        if (fitted != Extent{width, height})
+            gtk_window_resize(window.window, fitted.width, fitted.height);
+        // Placed before its frame was known (centred as if it had none), the frame may stand
+        // out of the area: moved in just far enough.
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window.window)), &frame);
+        const Extent border = shown_frame(window);
+        const int x = slide_into(frame.x, fitted.width + border.width, area->x, area->width);
+        const int y = slide_into(frame.y, fitted.height + border.height, area->y, area->height);
+        if (x != frame.x || y != frame.y) gtk_window_move(window.window, x, y);
     });
     return FALSE;
 }
@@ -308,25 +351,47 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
 
 }  // namespace
 
+namespace {
+
+// The frame to leave room for when sizing the window: the window manager's, once an X11
+// window shows; else as large as desktops draw one. On Wayland the toolkit learns neither the
+// compositor's frame nor the panels' place (the work area is the whole monitor): room for
+// both.
+Extent sizing_frame(const Window& window) {
+    if (!compat::is_wayland(gtk_widget_get_display(GTK_WIDGET(window.window)))) {
+        return gtk_widget_get_mapped(GTK_WIDGET(window.window)) ? shown_frame(window)
+                                                                : kUnknownFrame;
+    }
+    return {kUnknownFrame.width + kUnknownPanels.width,
+            kUnknownFrame.height + kUnknownPanels.height};
+}
+
+// The window's size for a web view of `content` with the menu bar, fitted to the work area.
+Extent fitted_size(const Window& window, Extent content) {
+    const Extent wanted{content.width, content.height + window.menu_bar_height};
+    auto area = work_area_of(window);
+    if (!area) return wanted;
+    return fit_in_area(wanted, {area->width, area->height}, sizing_frame(window));
+}
+
+}  // namespace
+
+void resize_fitted(Window& window, Extent content) {
+    window.wanted_content = content;
+    const Extent size = fitted_size(window, content);
+    gtk_window_resize(window.window, std::max(1, size.width), std::max(1, size.height));
+}
+
 void apply_min_size(Window& window) {
     const GdkGeometry& wanted = window.min_geometry;
     if (wanted.min_width <= 0 && wanted.min_height <= 0) return;  // none configured
-    int width = std::max(0, wanted.min_width);
-    int height = std::max(0, wanted.min_height) + window.menu_bar_height;
-    if (auto area = work_area_of(window)) {
-        // The frame a window manager draws around a mapped window counts against the area.
-        int frame_width = 0;
-        int frame_height = 0;
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window));
-        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
-            frame_width = std::max(0, frame.width - gdk_window_get_width(gdk));
-            frame_height = std::max(0, frame.height - gdk_window_get_height(gdk));
-        }
-        width = std::min(width, std::max(1, area->width - frame_width));
-        height = std::min(height, std::max(1, area->height - frame_height));
-    }
+    Extent size{std::max(0, wanted.min_width),
+                std::max(0, wanted.min_height) + window.menu_bar_height};
+    // The frame a window manager draws around a mapped window counts against the area.
+    if (auto area = work_area_of(window))
+        size = fit_in_area(size, {area->width, area->height}, shown_frame(window));
+    const int width = size.width;
+    const int height = size.height;
     if (window.applied_min == std::pair{width, height}) return;
     window.applied_min = std::pair{width, height};
     GdkGeometry geometry{};
@@ -494,6 +559,7 @@ void GtkBackend::connect_window_signals(Window& window) {
     GtkWidget* widget = GTK_WIDGET(window.window);
     g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &window);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &window);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map), &window);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), &window);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), &window);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
@@ -516,8 +582,10 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), "corvala-window");
     gtk_window_set_title(window.window, config.title.c_str());
     gtk_window_set_role(window.window, config.label.c_str());
-    gtk_window_set_default_size(window.window, static_cast<int>(std::lround(config.width)),
-                                static_cast<int>(std::lround(config.height)));
+    window.wanted_content = {static_cast<int>(std::lround(config.width)),
+                             static_cast<int>(std::lround(config.height))};
+    const Extent size = fitted_size(window, window.wanted_content);
+    gtk_window_set_default_size(window.window, size.width, size.height);
     window.min_geometry.min_width = static_cast<int>(std::lround(config.min_width));
     window.min_geometry.min_height = static_cast<int>(std::lround(config.min_height));
     apply_min_size(window);
@@ -742,8 +810,8 @@ Result<PhysicalPosition> GtkBackend::outer_position(std::string_view label) {
 Status GtkBackend::set_inner_size(std::string_view label, PhysicalSize size) {
     CORVALA_WITH_WINDOW(window);
     const int scale = scale_of(window);
-    gtk_window_resize(window.window, std::max(1, to_logical(size.width, scale)),
-                      std::max(1, to_logical(size.height, scale) + window.menu_bar_height));
+    resize_fitted(window, {std::max(1, to_logical(size.width, scale)),
+                           std::max(1, to_logical(size.height, scale))});
     return {};
 }
 

@@ -26,6 +26,7 @@
 #include "shell/gtk/menu_model.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/sandbox.h"
+#include "shell/gtk/window_fit.h"
 
 namespace corvala::gtk {
 
@@ -48,6 +49,11 @@ struct Window {
     GObjectPtr<GtkAccelGroup> accel_group;
     GdkGeometry min_geometry{};  // the configured minimum of the web view (see apply_min_size)
     std::optional<std::pair<int, int>> applied_min;  // the window's minimum as last set
+    // The size of the web view last asked for (logical pixels), which the window keeps to as
+    // far as the work area lets it (see resize_fitted); until the window first shows its frame
+    // is only estimated, and the size is fitted again when it shows.
+    Extent wanted_content;
+    bool fit_pending = true;
     bool minimized = false;
     bool maximized = false;
     bool fullscreen = false;
@@ -229,6 +235,9 @@ std::string resolve_start_url(const Origins& origins, std::string_view url);
 // large scale factor still holds the whole window. Called again when the window moves and
 // when the monitors change.
 void apply_min_size(Window& window);
+// Resizes the window to a web view of `content` (logical pixels) with the menu bar, or less
+// where that and the window's frame would not fit the work area of its monitor.
+void resize_fitted(Window& window, Extent content);
 
 // menu.cpp: builds the menu bar of `menu` for `window` (replacing an earlier one).
 Status install_menu_bar(GtkBackend& backend, Window& window, const MenuModelNode& menu);

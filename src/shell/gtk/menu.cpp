@@ -213,12 +213,13 @@ Status install_menu_bar(GtkBackend& backend, Window& window, const MenuModelNode
     gtk_widget_show_all(bar);
     window.menu_bar = bar;
 
-    // The web view keeps its size: the window grows by the menu bar.
+    // The web view keeps its size (the one asked for, before the window first shows): the
+    // window grows by the menu bar, as far as the work area lets it.
     int natural = 0;
     gtk_widget_get_preferred_height(bar, nullptr, &natural);
     window.menu_bar_height = natural;
     apply_min_size(window);
-    gtk_window_resize(window.window, width, height + natural);
+    resize_fitted(window, window.fit_pending ? window.wanted_content : Extent{width, height});
     return {};
 }
 

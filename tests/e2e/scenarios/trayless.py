@@ -2,6 +2,7 @@
 StatusNotifierWatcher holds the tray item, and the window names itself and its icons as the
 desktop entry does."""
 
+import json
 import os
 import time
 
@@ -116,5 +117,49 @@ def minimum_size_fits_a_small_screen(sb):
     expect(w >= 900 and h >= 500, "still the configured minimum where it fits: %dx%d" % (w, h))
 
 
+def frame_on_screen(sb, window):
+    """(x, y, width, height) of the window with its frame, from the client window's absolute
+    position (xwininfo) and the frame extents."""
+    out = run(["xwininfo", "-id", str(window)], env=sb.xenv()).stdout
+    vals = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        vals[key] = value.strip()
+    x, y = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
+    w, h = int(vals["Width"]), int(vals["Height"])
+    left, right, top, bottom = sb.frame_extents(window)
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
+def first_run_fits_a_1600x900_screen(sb):
+    """On a 1600x900 screen the first-run window (a web view of 1440 x 900 and the menu bar)
+    gives way to the work area: the window with its frame is on the screen, title bar and
+    bottom edge alike, 1440 wide, as tall as fits. A saved state taller than the screen comes
+    back fitted the same way."""
+    sb.start()
+    sb.restart_display((1600, 900))
+    for saved in (None, {"width": 1500, "height": 1200, "x": 10, "y": 10, "prev_x": 10,
+                         "prev_y": 10, "maximized": False, "visible": True, "decorated": True,
+                         "fullscreen": False}):
+        sb.reset()
+        if saved:
+            os.makedirs(os.path.dirname(sb.state_file), exist_ok=True)
+            with open(sb.state_file, "w") as f:
+                json.dump({"main": saved}, f)
+        client, window, agent = start_client(sb)
+        time.sleep(1.0)  # the fit after the window manager's frame is known
+        x, y, w, h = frame_on_screen(sb, window)
+        what = "saved %r" % saved if saved else "first run"
+        sb.screenshot("fits_1600x900" + ("_saved" if saved else ""))
+        expect(x >= 0 and y >= 0 and x + w <= 1600 and y + h <= 900,
+               "%s: frame %r inside 1600x900" % (what, (x, y, w, h)))
+        inner = tuple(sb.origin.value(agent, "return [window.innerWidth, window.innerHeight];"))
+        want_width = 1440 if not saved else 1500
+        expect(inner[0] == want_width and 780 <= inner[1] < 900,
+               "%s: the web view %r: the width asked for, the height that fits" % (what, inner))
+        expect(y + h >= 900 - 30, "%s: no more than the frame's estimate left over: %r" %
+               (what, (x, y, w, h)))
+
+
 SCENARIOS = [minimise_follows_the_watcher, window_class_and_icons,
-             minimum_size_fits_a_small_screen]
+             minimum_size_fits_a_small_screen, first_run_fits_a_1600x900_screen]
