@@ -1,5 +1,8 @@
 // "plugin:tray|…": tray icons a page creates, kept in the resource table; their clicks and
 // pointer moves go back to the page.
+#include <memory>
+#include <optional>
+
 #include "shell/app.h"
 #include "shell/args.h"
 #include "shell/commands/register.h"
@@ -125,17 +128,45 @@ void create_tray_icon(App& app, Invoke& invoke) {
         tray.menu_rid = menu_rid;
     }
     const ResourceId tray_rid = *rid;
+    const std::string page_id = tray.id;
+    resource_table(app).entries.at(tray_rid).value = std::move(tray);
+    // Answered once the desktop has taken the icon; without a tray host the icon goes again
+    // and the page is told why.
+    struct Answer {
+        Invoke invoke;
+        bool made = false;                    // create_tray has returned
+        bool refused = false;                 // create_tray failed: answered already
+        std::optional<Result<Json>> outcome;  // the desktop's, when it came before that
+    };
+    auto answer = std::make_shared<Answer>(Answer{std::move(invoke), false, false, std::nullopt});
+    auto finish = [&app, answer, tray_rid, page_id](Result<Json> outcome) {
+        if (outcome) return answer->invoke.resolve(Json::array({tray_rid, page_id}));
+        release_resource(app, tray_rid);
+        answer->invoke.reject("no tray host on the desktop: " + outcome.error().description());
+    };
+    desc.ready_request = app.begin_async(
+        [answer, finish](Result<Json> outcome) {
+            if (answer->refused) return;
+            if (answer->made) return finish(std::move(outcome));
+            answer->outcome = std::move(outcome);
+        },
+        answer->invoke.page());
     Status created = app.create_tray(desc, nullptr, [tray_rid](App& a, const TrayEvent& event) {
         on_native_tray_event(a, tray_rid, event);
     });
+    answer->made = true;
     if (!created) {
-        if (tray.menu) app.backend().menu_release(*tray.menu);
-        resource_table(app).entries.erase(tray_rid);
-        return invoke.reject(created.error().description());
+        answer->refused = true;
+        app.on_async_result(*desc.ready_request, created.error());  // ends the request
+        auto& entries = resource_table(app).entries;
+        if (auto it = entries.find(tray_rid); it != entries.end()) {
+            if (const auto* made = std::get_if<TrayRecord>(&it->second.value); made && made->menu)
+                app.backend().menu_release(*made->menu);
+            entries.erase(it);
+        }
+        return answer->invoke.reject(created.error().description());
     }
-    const std::string page_id = tray.id;
-    resource_table(app).entries.at(tray_rid).value = std::move(tray);
-    invoke.resolve(Json::array({tray_rid, page_id}));
+    if (answer->outcome) finish(std::move(*answer->outcome));
 }
 
 using TrayOp = std::function<Status(App&, Invoke&, ResourceId, TrayRecord&)>;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/commands/resources.h"
+#include "shell/json_text.h"
 #include "shell_harness.h"
 
 namespace corvala::cmdtest {
@@ -371,6 +372,42 @@ TEST(Trays, AFailedCreationLeavesNoResource) {
     EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "t"}}), tray[0]);
     EXPECT_EQ(shell.error("plugin:tray|new", {{"options", {{"icon", 424242}}}}),
               "resource not found: 424242");
+}
+
+// The page hears whether the desktop took its icon: without a tray host the call is refused
+// with the reason, and the icon is gone again.
+TEST(Trays, NoTrayHostRefusesTheCallAndTakesTheIconAway) {
+    Shell shell = start_shell();
+    shell.backend().answer_trays_at_once = false;
+    const std::string body =
+        to_json_text(Json{{"cmd", "plugin:tray|new"}, {"args", {{"options", {{"id", "t"}}}}}});
+    for (const bool host : {false, true}) {
+        SCOPED_TRACE(host ? "a host takes the icon" : "no host");
+        const auto answer = shell.backend().send_page_call("main", kRemote, body);
+        EXPECT_FALSE(answer->has_value()) << "answered before the desktop did";
+        const auto& desc = shell.backend().trays().back();
+        ASSERT_TRUE(desc.ready_request);
+        const std::string native = desc.id;
+        if (host) {
+            shell.backend().finish_async(*desc.ready_request, Json(nullptr));
+        } else {
+            shell.backend().finish_async(*desc.ready_request,
+                                         make_error("no StatusNotifierWatcher on the session bus"));
+        }
+        ASSERT_TRUE(answer->has_value());
+        const Json got = Json::parse(**answer);
+        if (host) {
+            EXPECT_EQ(got.value("ok", false), true) << got.dump();
+            EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "t"}}), got["value"][0]);
+        } else {
+            EXPECT_EQ(got, (Json{{"ok", false},
+                                 {"error",
+                                  "no tray host on the desktop: no StatusNotifierWatcher "
+                                  "on the session bus"}}));
+            EXPECT_EQ(shell.backend().tray(native), nullptr);
+            EXPECT_EQ(shell.value("plugin:tray|get_by_id", {{"id", "t"}}), nullptr);
+        }
+    }
 }
 
 TEST(Menus, APopupIsBuiltFromTheRecordsOverTheWindow) {
