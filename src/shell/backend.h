@@ -200,7 +200,10 @@ class Backend {
     virtual Status reveal_item_in_dir(std::string_view path) = 0;
     virtual Result<std::string> clipboard_read_text() = 0;
     virtual Status clipboard_write_text(std::string_view text) = 0;
-    virtual Status notify(const Notification& notification) = 0;
+    // Hands a notification to the desktop's notification server. `done` gets the outcome once,
+    // on the UI thread: whether the server took it (an error without a server, or when it
+    // refuses or never answers). Never waits.
+    virtual void notify(const Notification& notification, std::function<void(Status)> done) = 0;
     // Dialogs answer later through on_async_result(request_id, ...): message dialogs with
     // the pressed button's name ("Ok", "Cancel", "Yes", "No"), file dialogs with a path,
     // an array of paths, or null when cancelled.

@@ -1024,8 +1024,8 @@ Status GtkBackend::clipboard_write_text(std::string_view text) {
     return desktop::clipboard_write_text(text);
 }
 
-Status GtkBackend::notify(const Notification& notification) {
-    return desktop::notify(notification);
+void GtkBackend::notify(const Notification& notification, std::function<void(Status)> done) {
+    desktop::notify(notification, std::move(done));
 }
 
 void GtkBackend::message_dialog(std::uint64_t request_id, const MessageDialog& dialog) {

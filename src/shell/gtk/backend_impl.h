@@ -164,7 +164,7 @@ class GtkBackend final : public Backend {
     Status reveal_item_in_dir(std::string_view path) override;
     Result<std::string> clipboard_read_text() override;
     Status clipboard_write_text(std::string_view text) override;
-    Status notify(const Notification& notification) override;
+    void notify(const Notification& notification, std::function<void(Status)> done) override;
     void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
     void file_dialog(std::uint64_t request_id, const FileDialog& dialog) override;
     void close_dialog(std::uint64_t request_id) override;

@@ -806,8 +806,8 @@ Status HeadlessBackend::clipboard_write_text(std::string_view text) {
     return {};
 }
 
-Status HeadlessBackend::notify(const Notification& notification) {
-    return record("notify", notification.title, notification.body);
+void HeadlessBackend::notify(const Notification& notification, std::function<void(Status)> done) {
+    done(record("notify", notification.title, notification.body));
 }
 
 void HeadlessBackend::message_dialog(std::uint64_t request_id, const MessageDialog& dialog) {

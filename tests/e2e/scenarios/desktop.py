@@ -346,6 +346,62 @@ def notification_from_page(sb):
     wait_shown(sb, client, window, "a click on the notification")
 
 
+def no_notification_server_nor_tray_host(sb):
+    """Neither a notification server nor a tray host on the bus: notify is refused with the
+    reason, the page's Notification gets "error" and never "show", and plugin:tray|new is
+    refused as the desktop has no tray host (the icon goes again)."""
+    client, window, agent = start_client(sb, peers=("screensaver", "launcher", "login1"))
+    for cmd in ("plugin:notification|notify", "plugin:notification|show"):
+        res = sb.origin.invoke(agent, cmd, {"options": {"title": "Render done", "body": "b"}})
+        expect(not res["ok"] and "no notification server" in res["error"],
+               "%s refused with the reason: %r" % (cmd, res))
+    fired = sb.origin.value(agent, """
+        const seen = [];
+        const n = new Notification('Render done', {body: 'video.mp4 is ready'});
+        n.onshow = () => seen.push('show');
+        n.addEventListener('error', () => seen.push('error'));
+        for (let i = 0; i < 40 && !seen.length; i++) await new Promise((r) => setTimeout(r, 100));
+        await new Promise((r) => setTimeout(r, 300));
+        return seen;""")
+    expect(fired == ["error"], "the page's Notification fired %r" % fired)
+    res = sb.origin.invoke(agent, "plugin:tray|new", {"options": {"id": "render"}})
+    expect(not res["ok"] and res["error"].startswith("no tray host on the desktop: "),
+           "tray|new refused with the reason: %r" % res)
+    res = sb.origin.invoke(agent, "plugin:tray|get_by_id", {"id": "render"})
+    expect(res["ok"] and res["value"] is None, "no tray icon left behind: %r" % res)
+    expect(client.running(), "the client still runs")
+
+
+def notification_flood(sb):
+    """300 notifications asked for at once reach the desktop as a burst of five; the others
+    are refused with the reason, and a second later one is shown again."""
+    client, window, agent = start_client(sb)
+    mark = sb.bus_log.mark()
+    results = sb.origin.value(agent, """
+        const calls = [];
+        for (let i = 0; i < 300; i++)
+          calls.push(window.__CORVALA__.core.invoke('plugin:notification|notify',
+                                                    {options: {title: 'Flood ' + i}})
+            .then(() => 'shown', (e) => String(e && e.message || e)));
+        return await Promise.all(calls);""", timeout=60)
+    time.sleep(1)
+    reached = len([r for r in sb.bus_log.records()[mark:]
+                   if r.get("peer") == "notifications" and r.get("call") == "Notify"])
+    shown = results.count("shown")
+    sb.origin.note("notification flood: %d of 300 reached the server, %d answered shown" %
+                   (reached, shown))
+    expect(reached == shown, "as many reached the server (%d) as were answered shown (%d)" %
+           (reached, shown))
+    expect(5 <= reached <= 8, "a burst of five (and one a second): %d reached" % reached)
+    refused = [r for r in results if r != "shown"]
+    expect(all(r.startswith("too many notifications") for r in refused),
+           "the others refused with the reason: %r" % sorted(set(refused)))
+    time.sleep(1.2)
+    res = sb.origin.invoke(agent, "plugin:notification|notify",
+                           {"options": {"title": "After the flood"}})
+    expect(res["ok"], "a second later one is shown again: %r" % res)
+
+
 def opener_scope(sb):
     """The opener refuses file: URLs; mailto and https are in its scope."""
     client, window, agent = start_client(sb)
@@ -666,6 +722,7 @@ SCENARIOS = [tray_registers, tray_activate_shows, tray_click_with_activation_tok
              tray_icon_in_every_size, tray_menu_entries, no_watcher, hotkey_presses,
              hotkey_held_by_another_client, tray_then_hotkey_failing, export_progress_on_bus,
              sleep_inhibition, sleep_inhibition_power_manager, notification_from_page,
-             opener_scope, progress_flood,
+             no_notification_server_nor_tray_host, notification_flood, opener_scope,
+             progress_flood,
              no_session_bus, hung_bus_daemon, user_bus_socket, mailto_in_turkish, hung_watcher,
              hung_screensaver, slow_screensaver_last_call_wins, hung_portal_at_start]

@@ -124,7 +124,9 @@ struct LauncherView {
 };
 LauncherView launcher_view(const ProgressBarState& state);
 
-Status notify(const Notification& notification);
+// `done` gets whether the server took the notification, once: an error without a session bus
+// or a server, when the server refuses it or does not answer within 2 s.
+void notify(const Notification& notification, std::function<void(Status)> done);
 
 Status open_url(std::string_view url);
 Status reveal_item_in_dir(std::string_view path);

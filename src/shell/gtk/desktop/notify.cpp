@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <memory>
 
 #include "shell/gtk/desktop/internal.h"
 
@@ -82,25 +84,35 @@ void watch_server(GDBusConnection* bus) {
     }
 }
 
-void on_shown(GObject* source, GAsyncResult* result, gpointer) {
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(Status)>> done(
+        static_cast<std::function<void(Status)>*>(data));
     guarded("notification shown", [&] {
-        GVariantPtr reply =
-            take_variant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-        if (!reply) return;
+        GErrorHolder error;
+        GVariantPtr reply = take_variant(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply) {
+            if (*done) (*done)(make_error("no notification server: " + error.message()));
+            return;
+        }
         guint32 id = 0;
         g_variant_get(reply.get(), "(u)", &id);
         auto& ids = shown().ids;
         ids.push_back(id);
         while (ids.size() > kRemembered)
             ids.pop_front();
+        if (*done) (*done)({});
     });
 }
 
 }  // namespace
 
-Status notify(const Notification& n) {
+void notify(const Notification& n, std::function<void(Status)> done) {
     auto bus = session_bus();
-    if (!bus) return bus.error();
+    if (!bus) {
+        if (done) done(bus.error());
+        return;
+    }
     watch_server(*bus);
     const std::string& icon = n.icon.empty() ? state().app_id : n.icon;
     const gchar* const actions[] = {"default", "Open", nullptr};
@@ -114,8 +126,8 @@ Status notify(const Notification& n) {
                       n.title.c_str(), n.body.c_str(), g_variant_new_strv(actions, -1), &hints, -1),
         // Nothing waits for the answer: a server that never answers holds nothing for longer
         // than this; the id it gives is how its click is recognised.
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_shown, nullptr);
-    return {};
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_shown,
+        new std::function<void(Status)>(std::move(done)));
 }
 
 }  // namespace corvala::gtk::desktop

@@ -1003,6 +1003,14 @@ TEST(Sleep, AnInhibitorHandleOutsideTheAnswersDescriptorsIsAnError) {
 
 // ---- notifications, deep-link announcements, opener ------------------------------------
 
+// Hands a notification over and waits for the outcome notify reports.
+std::optional<corvala::Status> notify_outcome(const corvala::Notification& n) {
+    auto outcome = std::make_shared<std::optional<corvala::Status>>();
+    desktop::notify(n, [outcome](corvala::Status s) { *outcome = std::move(s); });
+    (void)wait_until([&] { return outcome->has_value(); }, 4000);
+    return *outcome;
+}
+
 // Each notification names the application (its icon, unless the page gave one, and its
 // desktop entry) and offers the default action.
 TEST(Notify, ReachesTheNotificationServerWithTheApplicationsIconAndEntry) {
@@ -1014,8 +1022,9 @@ TEST(Notify, ReachesTheNotificationServerWithTheApplicationsIconAndEntry) {
         SCOPED_TRACE(c.icon);
         FakePeers peers;
         peers.own("org.freedesktop.Notifications");
-        ASSERT_TRUE(desktop::notify({"Export done", "video.mp4 is ready", c.icon}));
-        ASSERT_TRUE(wait_until([&] { return peers.count("Notify") == 1; }));
+        const auto outcome = notify_outcome({"Export done", "video.mp4 is ready", c.icon});
+        ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().description() : "none");
+        ASSERT_EQ(peers.count("Notify"), 1u);
         EXPECT_EQ(text(peers.calls("Notify")[0].params.get()),
                   std::string("('Corvala', 0, '") + c.icon_sent +
                       "', 'Export done', 'video.mp4 is ready', ['default', 'Open'], "
@@ -1031,9 +1040,9 @@ TEST(Notify, TheDefaultActionActivatesWithTheServersToken) {
     FakePeers peers;
     peers.own("org.freedesktop.Notifications");
     recorder() = {};
-    ASSERT_TRUE(desktop::notify({"Export done", "ready", ""}));
-    ASSERT_TRUE(wait_until([&] { return peers.count("Notify") == 1; }));
-    pump(200);  // the answer, id 7, has come
+    const auto outcome = notify_outcome({"Export done", "ready", ""});
+    ASSERT_TRUE(outcome && *outcome);  // the answer, id 7, has come
+    ASSERT_EQ(peers.count("Notify"), 1u);
     const char* path = "/org/freedesktop/Notifications";
     const char* iface = "org.freedesktop.Notifications";
     peers.emit(path, iface, "ActionInvoked", g_variant_new("(us)", 8u, "default"));
@@ -1059,9 +1068,13 @@ TEST(Notify, TheDefaultActionActivatesWithTheServersToken) {
     EXPECT_EQ(recorder().order.size(), 3u);
 }
 
-TEST(Notify, NoServerIsNotAnErrorOfTheCall) {
-    EXPECT_TRUE(desktop::notify({"t", "b", ""}));
-    pump(100);
+// Without a server nothing was shown, and the outcome says so.
+TEST(Notify, NoServerIsReportedAsAFailure) {
+    const auto outcome = notify_outcome({"t", "b", ""});
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_TRUE(outcome->error().description().starts_with("no notification server: "))
+        << outcome->error().description();
 }
 
 TEST(Application, OpenAnnouncesTheUrisAsJsonArrayText) {

@@ -22,6 +22,13 @@ using corvala::test::ScopedEnv;
 using corvala::test::TempFolder;
 namespace fs = std::filesystem;
 
+// What notify reports; without a session bus it knows at once.
+corvala::Status notify_at_once(const corvala::Notification& n) {
+    std::optional<corvala::Status> outcome;
+    desktop::notify(n, [&](corvala::Status s) { outcome = std::move(s); });
+    return outcome ? *outcome : corvala::make_error("no outcome at once");
+}
+
 // A Unix socket bound at `path`, or -1. Nothing ever accepts on it: connections to a
 // listening one wait in its backlog, unanswered, as with a stopped bus daemon.
 int bound_socket(const fs::path& path) {
@@ -58,7 +65,7 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     g_unsetenv("WAYLAND_DISPLAY");
 
     // The services that start before start() say so.
-    corvala::Status early = desktop::notify({"t", "b", ""});
+    corvala::Status early = notify_at_once({"t", "b", ""});
     ASSERT_FALSE(early);
     EXPECT_TRUE(early.error().description().starts_with("no session bus: "));
 
@@ -78,7 +85,7 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     } cases[] = {
         {"tray", desktop::tray_create(desc, {})},
         {"progress", desktop::set_progress({corvala::ProgressStatus::Normal, 50})},
-        {"notify", desktop::notify({"t", "b", ""})},
+        {"notify", notify_at_once({"t", "b", ""})},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.status) << c.what;
