@@ -366,5 +366,65 @@ TEST(PageGone, EndsItsProgressSleepAndDialogs) {
     EXPECT_TRUE(h.backend().log_of({"set_progress_bar", "set_sleep_inhibited"}).empty());
 }
 
+// A flood of dialogs shows one at a time per window: the rest wait their turn, a few of them
+// at most, and go with their page without ever coming up.
+TEST(Dialogs, OneAtATimePerWindowTheRestWaitAndGoWithTheirPage) {
+    Builder builder;
+    builder.plugin(commands::core()).plugin(services::dialog()).invoke_handler(handle_command);
+    Harness h{build_headless(builder, test_context())};
+    ASSERT_TRUE(h.app);
+    ASSERT_EQ(h.app->run(), 0);
+    std::vector<std::string> answers(12);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const std::string command = i % 3 == 2 ? "plugin:dialog|open" : "plugin:dialog|message";
+        h.app->on_page_request(
+            PageRequest{"main", "main", kRemote, kRemote,
+                        encode_page_call(to_json_text(Json{
+                            {"cmd", command}, {"args", {{"message", "m" + std::to_string(i)}}}})),
+                        [&answers, i](std::string json) { answers[i] = std::move(json); },
+                        h.backend().window("main")->page});
+    }
+    auto shown = [&] { return h.backend().log_of({"message_dialog", "file_dialog"}); };
+    ASSERT_EQ(shown().size(), 1u);
+    ASSERT_EQ(h.backend().async_requests().size(), 1u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i <= 8) {
+            EXPECT_TRUE(answers[i].empty()) << answers[i];
+        } else {
+            EXPECT_EQ(Json::parse(answers[i]),
+                      (Json{{"ok", false},
+                            {"error",
+                             "too many dialogs: 8 are waiting for the one on screen to close"}}));
+        }
+    }
+
+    // The user answers the first: the next comes up, and only it.
+    h.backend().finish_async(h.backend().async_requests()[0], Json("Ok"));
+    EXPECT_EQ(Json::parse(answers[0]), (Json{{"ok", true}, {"value", "Ok"}}));
+    h.backend().run_posted();
+    ASSERT_EQ(shown().size(), 2u);
+    EXPECT_NE(shown()[1].find("m1"), std::string::npos) << shown()[1];
+
+    // The page goes: the one shown and every waiting one are cancelled; none comes up.
+    h.backend().replace_page("main");
+    h.backend().run_posted();
+    EXPECT_EQ(shown().size(), 2u);
+    for (std::size_t i = 1; i <= 8; ++i)
+        EXPECT_EQ(Json::parse(answers[i]),
+                  (Json{{"ok", false}, {"error", "cancelled: the page that asked is gone"}}))
+            << i;
+
+    // The next page's dialog comes up at once.
+    std::string later;
+    h.app->on_page_request(PageRequest{
+        "main", "main", kRemote, kRemote,
+        encode_page_call(
+            to_json_text(Json{{"cmd", "plugin:dialog|message"}, {"args", {{"message", "again"}}}})),
+        [&later](std::string json) { later = std::move(json); }, h.backend().window("main")->page});
+    EXPECT_EQ(shown().size(), 3u);
+    EXPECT_TRUE(later.empty());
+}
+
 }  // namespace
 }  // namespace corvala::test

@@ -1,6 +1,11 @@
 // "plugin:dialog|…": message and file dialogs, answered when the user closes them.
 #include "shell/services/services.h"
 
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
 #include "corvala/settings.h"
 #include "shell/args.h"
 
@@ -55,21 +60,66 @@ FileDialog file_dialog_options(const Invoke& invoke, bool save) {
     return dialog;
 }
 
-// Answers the page later, when the dialog closes, or when the page goes first. The user's
-// answer is a press in the page that asked, before the page hears it.
-std::uint64_t answer_later(App& app, Invoke& invoke) {
+// One native dialog at a time per window, as browsers show alerts: the others wait their
+// turn in the order they were asked for, and a page may keep only so many waiting.
+constexpr std::size_t kMaxWaitingDialogs = 8;
+
+struct Queued {
+    std::uint64_t request = 0;
+    std::function<void(App&, std::uint64_t request)> show;
+    bool shown = false;
+};
+
+using DialogQueues = std::map<std::string, std::deque<Queued>, std::less<>>;
+
+std::deque<Queued>& queue_of(App& app, const std::string& window) {
+    return app.state<DialogQueues>()[window];
+}
+
+void show_first(App& app, const std::string& window) {
+    auto& queue = queue_of(app, window);
+    if (queue.empty() || queue.front().shown) return;
+    queue.front().shown = true;
+    // A copy: a backend that answers at once ends the entry before the call returns.
+    const auto show = queue.front().show;
+    const std::uint64_t request = queue.front().request;
+    show(app, request);
+}
+
+// The dialog of `request` closed, or its page went before it was shown.
+void finished(App& app, const std::string& window, std::uint64_t request) {
+    auto& queue = queue_of(app, window);
+    const bool first = !queue.empty() && queue.front().request == request;
+    std::erase_if(queue, [&](const Queued& q) { return q.request == request; });
+    // The next one from the main loop: when a page goes, all of its dialogs are cancelled
+    // before any of them could come up.
+    if (first && app.has_backend()) app.backend().post([&app, window] { show_first(app, window); });
+}
+
+// Shows the dialog now, or once those before it in the window have closed; answers the page
+// later, when the dialog closes, or when the page goes first.
+void ask(App& app, Invoke& invoke, std::function<void(App&, std::uint64_t)> show) {
+    const std::string window = invoke.window_label();
+    if (queue_of(app, window).size() > kMaxWaitingDialogs)
+        return invoke.reject("too many dialogs: " + std::to_string(kMaxWaitingDialogs) +
+                             " are waiting for the one on screen to close");
     PageRef page = invoke.page();
     auto pending = std::make_shared<Invoke>(std::move(invoke));
-    return app.begin_async(
-        [&app, pending](Result<Json> result) {
+    auto request = std::make_shared<std::uint64_t>(0);
+    *request = app.begin_async(
+        [&app, pending, window, request](Result<Json> result) {
+            // The user's answer is a press in the page that asked, before the page hears it.
             if (result && app.has_backend())
                 app.backend().note_user_activation(pending->webview_label());
             if (result)
                 pending->resolve(std::move(result.value()));
             else
                 pending->reject(result.error().description());
+            finished(app, window, *request);
         },
         std::move(page));
+    queue_of(app, window).push_back(Queued{*request, std::move(show)});
+    show_first(app, window);
 }
 
 }  // namespace
@@ -87,16 +137,20 @@ Service dialog() {
             dialog.kind = message_kind(string_or(invoke, "kind", "info"));
             dialog.buttons = message_buttons(invoke.args().value("buttons", Json()));
             dialog.parent_label = invoke.window_label();
-            app.backend().message_dialog(answer_later(app, invoke), dialog);
+            ask(app, invoke, [dialog](App& a, std::uint64_t request) {
+                a.backend().message_dialog(request, dialog);
+            });
         });
-        self.register_command("plugin:dialog|open", [](App& app, Invoke& invoke) {
-            FileDialog dialog = file_dialog_options(invoke, false);
-            app.backend().file_dialog(answer_later(app, invoke), dialog);
-        });
-        self.register_command("plugin:dialog|save", [](App& app, Invoke& invoke) {
-            FileDialog dialog = file_dialog_options(invoke, true);
-            app.backend().file_dialog(answer_later(app, invoke), dialog);
-        });
+        for (const bool save : {false, true}) {
+            self.register_command(save ? "plugin:dialog|save" : "plugin:dialog|open",
+                                  [save](App& app, Invoke& invoke) {
+                                      FileDialog dialog = file_dialog_options(invoke, save);
+                                      ask(app, invoke, [dialog](App& a, std::uint64_t request) {
+                                          a.backend().file_dialog(request, dialog);
+                                      });
+                                  });
+        }
+        self.manage(DialogQueues{});
         return {};
     };
     return service;

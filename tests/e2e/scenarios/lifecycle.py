@@ -190,7 +190,11 @@ def navigation_closes_dialog(sb):
     sb.origin.value(agent, "window.__CORVALA__.core.invoke('plugin:dialog|message', "
                            "{message: 'Leave?'}); window.__CORVALA__.core.invoke("
                            "'plugin:dialog|open', {options: {title: 'Pick a song'}}); return 1;")
-    wait_for(lambda: len(client.windows()) >= 3, 15, "the message and file dialogs on screen")
+    # One dialog at a time: the file dialog waits for the message box.
+    wait_for(lambda: len(client.windows()) >= 2, 15, "the message dialog on screen")
+    time.sleep(1)
+    expect(len(client.windows()) == 2, "one dialog on screen, the other waiting: windows %r" %
+           client.windows())
     marka = sb.origin.agent_mark()
     sb.origin.fire(agent, "location.assign('/elsewhere');")
     sb.origin.wait_agent(20, "/elsewhere", since_agent=marka, path="/elsewhere", top=True)
@@ -314,6 +318,57 @@ def page_menu_bar_goes_with_its_page(sb):
     expect(client.running(), "the client still runs")
 
 
+FLOOD = """
+window.__flood = [];
+for (let i = 0; i < %d; i++)
+  window.__CORVALA__.core.invoke('plugin:dialog|message', {message: 'Dialog ' + i})
+    .then((v) => window.__flood.push([i, true, v]),
+          (e) => window.__flood.push([i, false, String(e && e.message || e)]));
+return 1;
+"""
+
+
+def dialog_flood(sb):
+    """40 message dialogs asked for at once: one on screen at a time, a few waiting their
+    turn (the first answered, the next comes up), the rest refused with the reason; the page
+    going takes the waiting ones along without showing them."""
+    client, window, agent = start_client(sb)
+    sb.origin.value(agent, FLOOD % 40)
+    flood = lambda: sb.origin.value(agent, "return window.__flood;")
+    wait_for(lambda: len(client.windows()) >= 2, 15, "a dialog on screen")
+    refused = wait_for(lambda: (lambda f: f if len(f) >= 31 else None)(flood()), 15,
+                       lambda: "the dialogs beyond those waiting refused: %r" % flood())
+    time.sleep(1.5)
+    sb.screenshot("dialog-flood")
+    on_screen = len(client.windows()) - 1
+    sb.origin.note("dialog flood: %d dialogs on screen, %d answered at once" %
+                   (on_screen, len(refused)))
+    expect(on_screen == 1, "one dialog on screen, not %d" % on_screen)
+    expect(len(refused) == 31 and all(not ok and "too many dialogs" in why
+                                      for _, ok, why in refused),
+           "31 refused with the reason: %r" % refused)
+    # The first answered: the next comes up, still one at a time.
+    first = [w for w in client.windows() if w != window][0]
+    sb.xdotool("windowactivate", "--sync", first, check=False)
+    sb.key("Return")
+    answered = wait_for(lambda: [r for r in flood() if r[1]], 10, "the first dialog answered")
+    expect(answered == [[0, True, "Ok"]], "the first dialog's answer %r" % answered)
+    wait_for(lambda: len(client.windows()) == 2 and first not in client.windows(), 10,
+             lambda: "the next dialog in its place: windows %r" % client.windows())
+    time.sleep(1)
+    expect(len(client.windows()) == 2, "still one dialog: %r" % client.windows())
+    marka = sb.origin.agent_mark()
+    sb.origin.fire(agent, "location.assign('/elsewhere');")
+    sb.origin.wait_agent(20, "/elsewhere", since_agent=marka, path="/elsewhere", top=True)
+    wait_for(lambda: len(client.windows()) == 1, 10,
+             lambda: "the dialogs go with their page: windows %r" % client.windows())
+    time.sleep(1.5)
+    expect(len(client.windows()) == 1, "none of the waiting ones came up: %r" %
+           client.windows())
+    expect(client.running(), "the client still runs")
+
+
 SCENARIOS = [reload_while_offline, network_comes_back, menu_destination_while_offline, deep_link_while_offline,
              local_not_found, crash_with_dialog_and_progress, navigation_closes_dialog,
-             resource_cycles_reloads_and_crashes, page_menu_bar_goes_with_its_page]
+             resource_cycles_reloads_and_crashes, page_menu_bar_goes_with_its_page,
+             dialog_flood]
