@@ -222,5 +222,50 @@ TEST(AppListeners, APageListenersIdUnlistensItToo) {
     EXPECT_EQ(native, 2);  // the native one stayed
 }
 
+// The event commands' errors as a page reads them: names of 1 to 256 bytes of letters,
+// digits and -/:_, the other arguments of their types.
+TEST(EventCommands, ErrorsNameTheArgumentAndTheRule) {
+    Shell shell = start_shell();
+    const std::string rule =
+        "event names are 1 to 256 bytes of letters, digits, '-', '/', ':' and '_'";
+    const std::string longest(256, 'e');
+    const struct Case {
+        const char* command;
+        Json args;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"plugin:event|listen", {{"event", longest}, {"handler", 1}}, ""},
+        {"plugin:event|listen", {{"event", "a-b/c:d_9"}, {"handler", 1}}, ""},
+        {"plugin:event|listen",
+         {{"event", longest + "e"}, {"handler", 1}},
+         "invalid args `event` for command `plugin:event|listen`: " + rule},
+        {"plugin:event|listen",
+         {{"event", ""}, {"handler", 1}},
+         "invalid args `event` for command `plugin:event|listen`: " + rule},
+        {"plugin:event|listen",
+         {{"event", "a b"}, {"handler", 1}},
+         "invalid args `event` for command `plugin:event|listen`: " + rule},
+        {"plugin:event|listen", {{"event", "e"}}, "invalid args `handler`"},
+        {"plugin:event|unlisten", {{"event", "e"}}, "invalid args `eventId`"},
+        {"plugin:event|unlisten", {{"event", "e"}, {"eventId", 999999}}, ""},
+        {"plugin:event|emit", {{"event", "é"}}, "invalid args `event` for command `plugin:event|emit`: " + rule},
+        {"plugin:event|emit", {{"event", "e"}}, ""},
+        {"plugin:event|emit_to",
+         {{"event", "e"}},
+         "invalid args `target` for command `plugin:event|emit_to`: expected a window label"},
+        {"plugin:event|emit_to", {{"event", "e"}, {"target", {{"label", "main"}}}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        const Json answer = shell.call(c.command, c.args);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        } else {
+            ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
+            EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << answer["error"];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvala::cmdtest

@@ -9,9 +9,11 @@ namespace corvala::commands {
 
 namespace {
 
-// Event names are short words of letters, digits and "-", "/", ":", "_".
+// Event names are 1 to kMaxEventName bytes of letters, digits and "-", "/", ":", "_".
+constexpr std::size_t kMaxEventName = 256;
+
 bool valid_event_name(const std::string& name) {
-    if (name.empty() || name.size() > 256) return false;
+    if (name.empty() || name.size() > kMaxEventName) return false;
     return std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '/' || c == ':' || c == '_';
@@ -23,7 +25,8 @@ Result<std::string> event_arg(const Invoke& invoke) {
     if (!name) return name;
     if (!valid_event_name(*name))
         return invalid_arg(invoke, "event",
-                           "event names may hold only letters, digits, '-', '/', ':' and '_'");
+                           "event names are 1 to " + std::to_string(kMaxEventName) +
+                               " bytes of letters, digits, '-', '/', ':' and '_'");
     return name;
 }
 
