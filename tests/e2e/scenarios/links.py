@@ -1,5 +1,7 @@
-"""Links handed to the system's handlers and downloads: only a product page gets them, at
-most one per press of the user; frames and external pages get nothing."""
+"""Links handed to the system's handlers and downloads: only a product page gets them; its
+window.open links one per press of the user in it, its opener calls within a budget; a frame
+of another origin downloads only after a press in it; frames and external pages get no
+handler."""
 
 import os
 import time
