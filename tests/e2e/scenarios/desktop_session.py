@@ -64,17 +64,17 @@ def data_dirs(sb):
     return install_entry(sb)[0] + ":/usr/local/share:/usr/share"
 
 
-def has_owner(env, name):
-    res = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+def has_owner(env, name, bus="--session"):
+    res = run(["gdbus", "call", bus, "--dest", "org.freedesktop.DBus", "--object-path",
                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
               env=env, check=False)
     return "true" in res.stdout
 
 
-def wait_owner(sb, env, name, who, timeout=30):
-    wait_for(lambda: has_owner(env, name), timeout,
-             lambda: "%s to own %s on the session bus; %s.log:\n%s" % (
-                 who, name, who, log_tail(sb, who)))
+def wait_owner(sb, env, name, who, timeout=30, bus="--session"):
+    wait_for(lambda: has_owner(env, name, bus), timeout,
+             lambda: "%s to own %s on the %s bus; %s.log:\n%s" % (
+                 who, name, bus[2:], who, log_tail(sb, who)))
 
 
 def client_area(sb, window):
