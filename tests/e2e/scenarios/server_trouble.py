@@ -7,7 +7,7 @@ import time
 from harness import pages
 from harness.sandbox import wait_for
 from scenarios.common import (TEAL, TEAL_HOVER, colour_bands, expect, focus, offline_button,
-                              screen_rgb, start_client)
+                              start_client)
 
 
 def click(sb, band):
@@ -21,16 +21,21 @@ def wait_panel(sb, name, timeout=20):
 
 
 def panel_words(sb, name, timeout=20):
-    """The pixels between the logo and the panel's button (the heading, the panel's title and
-    text) and the button's band. Two panels with the same words give the same pixels."""
+    """The height of the words between the logo and the panel's button (the heading, the
+    panel's title and its lines of text), and the button's band. The offline panel has two
+    lines of text, the certificate panel five: their heights differ by far more than a
+    pixel's shift of the window."""
     def find():
-        w, h, data = screen_rgb(sb, name)
         bands = [b for b in colour_bands(sb, name, [TEAL, TEAL_HOVER]) if b[1] - b[0] >= 20]
         if len(bands) < 2:
             return None
         logo, button = bands[0], bands[1]
-        return data[(logo[1] + 1) * w * 3:button[0] * w * 3], button
+        return button[0] - logo[1], button
     return wait_for(find, timeout, "a panel of the client's (logo and its button)")
+
+
+def same_words(a, b):
+    return abs(a - b) <= 8
 
 
 def start_page_unavailable(sb):
@@ -134,7 +139,8 @@ def certificates_refused(sb):
         words, button = panel_words(sb, "certificate-" + kind)
         print("%s certificate at start: the panel %.2f s after exec" % (
             kind, time.monotonic() - client.started))
-        expect(words != offline_words, "%s: not the offline panel's words" % kind)
+        expect(not same_words(words, offline_words), "%s: not the offline panel's words (%d px "
+               "of words, the offline panel's %d)" % (kind, words, offline_words))
         expect("refused https://corvala.app/favicon.ico: " + problem in client.stderr(),
                "%s: the refusal named on stderr: %r" % (kind, client.stderr()[-400:]))
         expect(not sb.origin.agents[marka:], "%s: no page shown" % kind)
@@ -148,7 +154,8 @@ def certificates_refused(sb):
     focus(sb, window)
     sb.key("ctrl+r")
     words, _ = panel_words(sb, "certificate-on-reload")
-    expect(words != offline_words, "on Reload: not the offline panel's words")
+    expect(not same_words(words, offline_words), "on Reload: not the offline panel's words "
+           "(%d px, the offline panel's %d)" % (words, offline_words))
     expect("refused https://corvala.app/start: its certificate has expired" in client.stderr(),
            "the refused reload named on stderr: %r" % client.stderr()[-400:])
     sb.origin.use_certificate(*good)
