@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+
 #include <string>
 #include <string_view>
+#include "shell/rate_limit.h"
 
 namespace corvala {
 
@@ -56,27 +58,7 @@ inline bool take_gesture(GestureGate& gate, const UserInput& input, std::string_
     return true;
 }
 
-// Links handed to the system for heard pages: kLinkBurst at once, then one more per
-// kLinkIntervalMs.
-inline constexpr int kLinkBurst = 4;
-inline constexpr std::int64_t kLinkIntervalMs = 1000;
-
-struct LinkBudget {
-    std::int64_t left_ms = 0;  // when the budget was last counted; 0 before the first link
-    int links = kLinkBurst;    // links left at that time
-};
-
-// Takes one link at `now_ms` (a monotonic clock): false when the budget is spent.
-inline bool take_link(LinkBudget& budget, std::int64_t now_ms) {
-    if (budget.left_ms == 0) budget.left_ms = now_ms;
-    while (budget.links < kLinkBurst && now_ms - budget.left_ms >= kLinkIntervalMs) {
-        ++budget.links;
-        budget.left_ms += kLinkIntervalMs;
-    }
-    if (budget.links == kLinkBurst) budget.left_ms = now_ms;
-    if (budget.links == 0) return false;
-    --budget.links;
-    return true;
-}
+// Links handed to the system for heard pages: a burst of 4, then one more a second.
+inline constexpr RateLimit kLinkRate{4, 1000};
 
 }  // namespace corvala

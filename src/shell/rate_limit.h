@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace corvala {
@@ -30,6 +31,13 @@ constexpr bool take_rate(RateState& state, const RateLimit& limit, std::int64_t 
     }
     state.credit_ms = credit - limit.interval_ms;
     return true;
+}
+
+// The monotonic clock take_rate is given in the client.
+inline std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace corvala

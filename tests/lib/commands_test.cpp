@@ -165,7 +165,7 @@ TEST(CommandHandler, TheCapabilityAdmitsTheRemoteOriginInTheMainWindowOnly) {
 }
 
 // The opener hands a heard page's links to the system without a press (from its menus, after
-// an await, after a dialog), kLinkBurst at once and then about one a second; a refused URL or
+// an await, after a dialog), kLinkRate.burst at once and then about one a second; a refused URL or
 // caller does not spend the budget.
 TEST(OpenerOpenUrl, LinksWithoutAPressWithinABudget) {
     Harness h = start();
@@ -177,20 +177,20 @@ TEST(OpenerOpenUrl, LinksWithoutAPressWithinABudget) {
               false);
     EXPECT_EQ(call(h, "plugin:opener|open_url", url, "https://evil.corvala.app")["ok"], false);
     EXPECT_EQ(opened(), 0u);
-    for (int i = 0; i < kLinkBurst; ++i) {
+    for (int i = 0; i < kLinkRate.burst; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(call(h, "plugin:opener|open_url", url), kResolvedNull);
     }
     Json more = call(h, "plugin:opener|open_url", url);
     EXPECT_EQ(more, (Json{{"ok", false},
-                          {"error", "too many links at once: " + std::to_string(kLinkBurst) +
+                          {"error", "too many links at once: " + std::to_string(kLinkRate.burst) +
                                         " at a time, then one a second"}}));
-    EXPECT_EQ(opened(), static_cast<std::size_t>(kLinkBurst));
+    EXPECT_EQ(opened(), static_cast<std::size_t>(kLinkRate.burst));
 }
 
-// The budget: a burst of kLinkBurst, then one per kLinkIntervalMs, never more than the burst
-// saved up.
-TEST(LinkBudget, ABurstThenOneASecond) {
+// The links' rate: a burst of kLinkRate.burst, then one per kLinkRate.interval_ms, never more
+// than the burst saved up.
+TEST(LinkRate, ABurstThenOneASecond) {
     struct Step {
         std::int64_t at_ms;
         bool taken;
@@ -215,10 +215,10 @@ TEST(LinkBudget, ABurstThenOneASecond) {
         {60999, false},
         {61000, true},
     };
-    LinkBudget budget;
+    RateState budget;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(steps[i].at_ms));
-        EXPECT_EQ(take_link(budget, steps[i].at_ms), steps[i].taken);
+        EXPECT_EQ(take_rate(budget, kLinkRate, steps[i].at_ms), steps[i].taken);
     }
 }
 

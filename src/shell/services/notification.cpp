@@ -1,7 +1,6 @@
 // "plugin:notification|…": desktop notifications.
 #include "shell/services/services.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,12 +14,6 @@ namespace {
 
 // A runaway page cannot bury the desktop: a few notifications at once, then one a second.
 constexpr RateLimit kNotificationRate{5, 1000};
-
-std::int64_t monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Hands one notification of the page's `options` to the desktop; `done` gets the outcome.
 void show(App& app, RateState& rate, const Json& value, std::function<void(Status)> done) {

@@ -2,8 +2,6 @@
 // URL scope.
 #include "shell/services/services.h"
 
-#include <chrono>
-
 #include "shell/args.h"
 #include "shell/gesture.h"
 #include "shell/url/url.h"
@@ -11,18 +9,12 @@
 namespace corvala::services {
 namespace {
 
-// The links handed to the desktop for pages, kLinkBurst at once and then about one a second:
-// heard pages open links without a press (from their menus, after an await, after a dialog),
-// and a runaway page cannot start the desktop's handlers by the hundred.
+// The links handed to the desktop for pages, a few at once and then about one a second
+// (kLinkRate): heard pages open links without a press (from their menus, after an await,
+// after a dialog), and a runaway page cannot start the desktop's handlers by the hundred.
 struct OpenerLinks {
-    LinkBudget budget;
+    RateState budget;
 };
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -43,8 +35,8 @@ Service opener() {
             if (!check) return invoke.reject("the opener has no URL scope");
             if (auto allowed = check(*url); !allowed)
                 return invoke.reject(allowed.error().description());
-            if (!take_link(app.state<OpenerLinks>().budget, now_ms()))
-                return invoke.reject("too many links at once: " + std::to_string(kLinkBurst) +
+            if (!take_rate(app.state<OpenerLinks>().budget, kLinkRate, monotonic_ms()))
+                return invoke.reject("too many links at once: " + std::to_string(kLinkRate.burst) +
                                      " at a time, then one a second");
             // What the scope matched is the serialised URL; hand that to the desktop.
             auto parsed = url::parse(*url);
