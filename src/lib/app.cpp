@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "corvala/settings.h"
 #include "lib/commands.h"
@@ -99,6 +100,9 @@ Result<Context> generate_context() {
     context.config.page_helpers = own_page_helpers();
     context.config.windows = {main_window_config()};
     context.config.origins = compiled_in_origins();
+    // The developers' switch for the web inspector: CORVALA_INSPECTOR=1, nothing else.
+    const char* inspector = std::getenv("CORVALA_INSPECTOR");
+    context.config.web_inspector = inspector && std::string_view(inspector) == "1";
     if (const char* cache = std::getenv("XDG_CACHE_HOME")) {
         if (auto users = cache_home::users(cache, settings::kAppIdentifier))
             context.config.users_cache_home = std::move(*users);

@@ -50,6 +50,8 @@ struct Config {
     // The user's cache home, for the programs the client starts, when the process runs with a
     // cache home of the client's own (it is the engine's cache folder then); empty otherwise.
     std::string users_cache_home;
+    // For developers: every page's context menu offers the web inspector (off by default).
+    bool web_inspector = false;
 };
 
 // The capability checks of every page call, resolved once at start.

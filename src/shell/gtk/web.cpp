@@ -1032,6 +1032,12 @@ Status setup_web(GtkBackend& backend, const Config& config) {
     // choice in the page's menu, the answer to its dialog); it never opens a web view.
     webkit_settings_set_javascript_can_open_windows_automatically(web, TRUE);
     compat::enable_feature(web, "MediaRecorder");
+    if (config.web_inspector) {
+        webkit_settings_set_enable_developer_extras(web, TRUE);
+        g_printerr(
+            "corvala: the web inspector is on: \"Inspect Element\" in a page's context "
+            "menu\n");
+    }
 
     backend.content_manager = adopt(webkit_user_content_manager_new());
     const std::string bridge = bridge_script(config);

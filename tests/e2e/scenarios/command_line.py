@@ -6,7 +6,7 @@ import re
 import time
 
 from harness.sandbox import wait_for
-from scenarios.common import expect, second_launch, start_client
+from scenarios.common import expect, focus, second_launch, start_client, web_processes
 
 VERSION_LINE = re.compile(r"corvala_desktop (\d+\.\d+\.\d+)\n\Z")
 
@@ -88,5 +88,48 @@ def no_display_is_an_ordinary_error(sb):
     expect(client.running() and window, "a start with the display runs as usual")
 
 
+def context_menu_last_item(sb, window):
+    """Right-click in the middle of the page, then the menu's last item (Up wraps to it)."""
+    focus(sb, window)
+    size = dict(line.split("=", 1) for line in
+                sb.xdotool("getwindowgeometry", "--shell", window).split())
+    sb.xdotool("mousemove", "--window", window, int(size["WIDTH"]) // 2,
+               int(size["HEIGHT"]) // 2)
+    sb.xdotool("click", "3")
+    time.sleep(1)
+    sb.key("Up")
+    time.sleep(0.3)
+    sb.key("Return")
+
+
+def web_inspector_switch(sb):
+    """CORVALA_INSPECTOR=1 turns the web inspector on: the client says so, and the last item
+    of a page's context menu ("Inspect Element") opens it, in a web process of its own.
+    Unset or any other value, it stays off: no line, no such item, no process."""
+    sb.start()
+    for value, on in (("1", True), (None, False), ("yes", False)):
+        name = "inspector-%s" % value
+        env = sb.env()
+        if value is not None:
+            env["CORVALA_INSPECTOR"] = value
+        mark = sb.origin.agent_mark()
+        client = sb.launch(env=env, name=name)
+        window = client.wait_window(40)
+        sb.start_page(client, 40, since_agent=mark)
+        before = len(web_processes(client))
+        context_menu_last_item(sb, window)
+        if on:
+            wait_for(lambda: len(web_processes(client)) > before, 15,
+                     "%s: the inspector's web process (%d before)" % (name, before))
+        else:
+            time.sleep(3)
+            expect(len(web_processes(client)) == before, "%s: web processes %d, then %d" % (
+                name, before, len(web_processes(client))))
+        sb.screenshot(name)
+        expect(("corvala: the web inspector is on" in client.stderr()) == on,
+               "%s: stderr %r" % (name, client.stderr()))
+        sb.end_clients()
+
+
 SCENARIOS = [help_and_version_without_display, version_while_running_reaches_no_one,
-             no_display_is_an_ordinary_error]
+             no_display_is_an_ordinary_error, web_inspector_switch]
