@@ -333,14 +333,24 @@ void on_scale_change(GObject*, GParamSpec*, gpointer data) {
     });
 }
 
-// The window's background, and the site bar: amber, unlike anything of the product's.
+// The window's background, the menu bar, and the site bar: amber, unlike anything of the
+// product's. The window is the loading page's dark whatever the theme; the menu bar above the
+// web view draws the theme's own background under the theme's own text colour, so it reads
+// under any theme (light, dark, high contrast, one without a dark variant) instead of putting
+// a light theme's dark text on the window's dark.
 const char* kWindowCss =
     "window.corvala-window { background-color: #0A0A0A; }"
+    "window.corvala-window menubar { background-color: @theme_bg_color;"
+    " color: @theme_fg_color; }"
     ".corvala-site-bar { background-color: #2a2110; padding: 6px 12px; }"
     ".corvala-site-bar label { color: #fcd34d; }"
     ".corvala-site-bar button { background-image: none; background-color: #f59e0b;"
     " border: none; border-radius: 6px; box-shadow: none; padding: 4px 14px; }"
     ".corvala-site-bar button label { color: #111111; text-shadow: none; }";
+
+// The two colours for a theme that names neither: GTK's own default theme's.
+const char* kThemeColourFallbackCss =
+    "@define-color theme_bg_color #f6f5f4; @define-color theme_fg_color #2e3436;";
 
 void on_monitors_changed(GdkScreen*, gpointer data) {
     guarded("monitors", [&] {
@@ -457,9 +467,17 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
         g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     css = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
-    if (GdkScreen* screen = gdk_screen_get_default())
+    theme_colour_fallback = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(theme_colour_fallback.get(), kThemeColourFallbackCss, -1,
+                                    nullptr);
+    if (GdkScreen* screen = gdk_screen_get_default()) {
         gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        // Below every theme: a colour the theme names wins.
+        gtk_style_context_add_provider_for_screen(screen,
+                                                  GTK_STYLE_PROVIDER(theme_colour_fallback.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_FALLBACK);
+    }
     window_icons = load_window_icons(default_icon);
     gtk_window_set_default_icon_list(icon_list(window_icons).get());
     tell_application_icon(default_icon, window_icons, identifier);

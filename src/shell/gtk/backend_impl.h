@@ -189,6 +189,7 @@ class GtkBackend final : public Backend {
     GObjectPtr<WebKitUserContentManager> content_manager;
     GObjectPtr<WebKitUserContentFilterStore> filter_store;  // the page-call rules' (web.cpp)
     GObjectPtr<GtkCssProvider> css;
+    GObjectPtr<GtkCssProvider> theme_colour_fallback;  // theme_bg_color, theme_fg_color
     std::atomic<int> exit_code{0};
     // The token of the launch that asked for a window, until the next set_focus uses it.
     std::optional<ActivationToken> activation_token;

@@ -1,9 +1,12 @@
 """The menu bar on real pages: navigation, language switch, sign-out, recording item; the
 client's own command errors as a page sees them."""
 
+import os
+import re
+import subprocess
 import time
 
-from harness.sandbox import wait_for
+from harness.sandbox import run, wait_for
 from scenarios.common import choose_menu, expect, focus, start_client
 
 
@@ -135,5 +138,61 @@ def export_progress_errors(sb):
     expect(not res["ok"], "a name in other letter case is not a command: %r" % res)
 
 
+def luminance(rgb):
+    def channel(c):
+        c = c / 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def menu_bar_colours(path, box):
+    """The menu bar strip's background (its most frequent colour) and its text (of the colours
+    covering at least 15 pixels, the one furthest from the background)."""
+    out = subprocess.run(["convert", path, "-crop", box, "+repage", "-format", "%c",
+                          "histogram:info:-"], capture_output=True, text=True, timeout=30,
+                         check=True).stdout
+    colours = []
+    for line in out.splitlines():
+        m = re.match(r"\s*(\d+): \(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+        if m:
+            colours.append((int(m.group(1)), tuple(int(m.group(i)) for i in (2, 3, 4))))
+    colours.sort(reverse=True)
+    background = colours[0][1]
+    text = max((c for n, c in colours if n >= 15), key=lambda c: contrast(c, background))
+    return background, text
+
+
+def menu_bar_readable_under_themes(sb):
+    """Under GTK's light and dark default theme, its high-contrast themes and a theme name
+    that is not installed (Xfce's default): the menu bar's labels stand out from its
+    background by at least 4.5:1 (screenshots menu_bar_<theme>.png)."""
+    themes = ("Adwaita", "Adwaita:dark", "HighContrast", "HighContrastInverse", "Xfce")
+    for theme in themes:
+        sb.reset()
+        sb.start()
+        mark = sb.origin.agent_mark()
+        client = sb.launch(name="theme-" + theme.replace(":", "-"),
+                           env=dict(sb.env(), GTK_THEME=theme))
+        window = client.wait_window(40)
+        sb.start_page(client, 40, since_agent=mark)
+        time.sleep(0.5)
+        path = os.path.join(sb.artifacts, "menu_bar_%s.png" % theme.replace(":", "-"))
+        run(["import", "-window", str(window), path], env=sb.xenv())
+        background, text = menu_bar_colours(path, "420x16+0+4")
+        ratio = contrast(background, text)
+        sb.origin.note("%s: menu bar %r, labels %r, %.1f:1" % (theme, background, text, ratio))
+        expect(ratio >= 4.5, "%s: labels %r on %r, contrast %.2f:1" % (theme, text, background,
+                                                                      ratio))
+        expect(background != (10, 10, 10), "%s: the bar has the theme's background, not the "
+               "window's" % theme)
+
+
 SCENARIOS = [menu_navigation, language_switch, sign_out, recording_item,
-             navigation_on_loading_page, export_progress_errors]
+             navigation_on_loading_page, export_progress_errors,
+             menu_bar_readable_under_themes]
