@@ -23,7 +23,11 @@ void perform(App& app, const MenuAction& action) {
             } else if constexpr (std::is_same_v<A, OpenExternal>) {
                 (void)services::open_url(app, a.url);
             } else if constexpr (std::is_same_v<A, SwitchLanguage>) {
-                eval_in_main_window(app, language_switch_script(a.code));
+                // Over another site's page the language's own home on the remote origin: the
+                // switch reads the path of a product page only.
+                if (auto window = main_window(app))
+                    open_remote_path(*window, a.code == "en" ? "/" : "/" + a.code,
+                                     language_switch_script(a.code));
             } else if constexpr (std::is_same_v<A, ToggleFullscreen>) {
                 auto window = main_window(app);
                 if (!window) return;

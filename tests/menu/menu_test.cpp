@@ -217,19 +217,22 @@ TEST(HandleMenuEvent, Scripts) {
     }
 }
 
-// A destination chosen while the window shows another site (a sign-in page) goes to the
-// remote origin's path, loaded from outside that page, never to that site's own path.
+// A destination or a language chosen while the window shows another site (a sign-in page)
+// goes to the remote origin's path, loaded from outside that page, never to that site's own.
 TEST(HandleMenuEvent, DestinationsOffTheRemoteOriginLoadTheRemotePath) {
     const std::string remote = settings::kRemoteOrigin;
     for (const char* shown : {"https://accounts.example.com", "https://corvala.app:8443", "null"}) {
         SCOPED_TRACE(shown);
         Harness h = start();
         h.backend().window("main")->document_origin = shown;
-        for (const char* id : {"m16", "m15"})
+        for (const char* id : {"m16", "m15", "m39", "m41", "m44"})
             h.backend().activate_menu_item(id);
         EXPECT_EQ(h.backend().log(),
-                  (std::vector<std::string>{"load_url main " + remote + "/studio",
-                                            "load_url main " + remote + "/"}));
+                  (std::vector<std::string>{
+                      "load_url main " + remote + "/studio", "load_url main " + remote + "/",
+                      // The languages' homes: English has none of its own.
+                      "load_url main " + remote + "/", "load_url main " + remote + "/fr",
+                      "load_url main " + remote + "/zh-tw"}));
     }
 }
 
