@@ -43,7 +43,11 @@ void perform(App& app, const MenuAction& action) {
             } else if constexpr (std::is_same_v<A, ToggleRecording>) {
                 (void)emit_record_toggle(app);
             } else if constexpr (std::is_same_v<A, SignOut>) {
-                eval_in_main_window(app, kSignOutScript);
+                // Signing out asks the remote origin from one of its pages. Over another
+                // site's page that site is not asked (its own logout, its storage): the
+                // product's sign-in page comes instead, where Sign Out works again.
+                if (auto window = main_window(app))
+                    open_remote_path(*window, "/login", kSignOutScript);
             }
         },
         action);

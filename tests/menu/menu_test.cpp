@@ -225,14 +225,16 @@ TEST(HandleMenuEvent, DestinationsOffTheRemoteOriginLoadTheRemotePath) {
         SCOPED_TRACE(shown);
         Harness h = start();
         h.backend().window("main")->document_origin = shown;
-        for (const char* id : {"m16", "m15", "m39", "m41", "m44"})
+        for (const char* id : {"m16", "m15", "m39", "m41", "m44", "m53"})
             h.backend().activate_menu_item(id);
         EXPECT_EQ(h.backend().log(),
                   (std::vector<std::string>{
                       "load_url main " + remote + "/studio", "load_url main " + remote + "/",
                       // The languages' homes: English has none of its own.
                       "load_url main " + remote + "/", "load_url main " + remote + "/fr",
-                      "load_url main " + remote + "/zh-tw"}));
+                      "load_url main " + remote + "/zh-tw",
+                      // Sign Out asks no other site: the product's sign-in page.
+                      "load_url main " + remote + "/login"}));
     }
 }
 

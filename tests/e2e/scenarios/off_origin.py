@@ -64,7 +64,9 @@ def deep_link_over_foreign_page(sb):
 
 def menu_destination_over_foreign_page(sb):
     """Go > Studio while another site's page is shown opens the product's studio, never that
-    site's own /studio (which a path resolved in the page would be)."""
+    site's own /studio (which a path resolved in the page would be); Account > Sign Out there
+    sends that site nothing (no logout request, nothing of its storage) and opens the
+    product's sign-in page."""
     client, window, agent = start_client(sb)
     open_foreign_page(sb, agent, path="/account")
     mark, marka = sb.origin.mark(), sb.origin.agent_mark()
@@ -77,6 +79,18 @@ def menu_destination_over_foreign_page(sb):
            "nothing asked of example.com/studio: %s" % sb.origin.describe_log(mark))
     request = sb.origin.wait_request(5, "the request of /studio", since=mark, path="/studio")
     expect(request.referer is None, "no Referer from the other site: %r" % request.referer)
+
+    # Sign Out there asks nothing of that site: the product's sign-in page comes.
+    open_foreign_page(sb, studio, path="/account")
+    mark, marka = sb.origin.mark(), sb.origin.agent_mark()
+    choose_menu(sb, window, "Account", "Sign Out")
+    login = sb.origin.wait_agent(15, "the product's sign-in page", since_agent=marka,
+                                 path="/login", top=True)
+    expect(login.info["host"] == "corvala.app", "the product's sign-in page, not %r" %
+           login.info["href"])
+    asked = [r for r in sb.origin.requests(host="example.com", since=mark)
+             if not r.path_only.startswith("/__agent/")]
+    expect(not asked, "nothing asked of example.com: %r" % asked)
 
 
 
