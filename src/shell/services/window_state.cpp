@@ -2,7 +2,9 @@
 // writes them at exit.
 #include "shell/services/services.h"
 
+#include <cstdio>
 #include <filesystem>
+
 #include "shell/window_state/window_state.h"
 
 namespace corvala::services {
@@ -12,6 +14,7 @@ namespace {
 struct WindowStates {
     std::uint32_t flags = 0;
     std::filesystem::path path;
+    std::string no_path;  // why there is no path, when there is none
     window_state::StateTable table;
 };
 
@@ -19,6 +22,12 @@ struct WindowStates {
 window_state::Scale scale_of(Backend* b, const std::string& label) {
     auto factor = b->scale_factor(label);
     return {factor ? *factor : 1.0};
+}
+
+// A state that cannot be written (a full disk, a read-only home, a folder at the file's path)
+// costs the next start its placement: the user is told why, once, at exit.
+void report_unsaved(const std::string& why) {
+    std::fprintf(stderr, "corvala: window state not saved: %s\n", why.c_str());
 }
 
 window_state::WindowQueries queries_of(App& app, const std::string& label) {
@@ -78,6 +87,8 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
         if (auto path = window_state::state_file_path()) {
             states.path = path->parent_path() / file_name;
             states.table = window_state::load(states.path);
+        } else {
+            states.no_path = path.error().description();
         }
         self.manage(std::move(states));
         return {};
@@ -124,13 +135,14 @@ Service window_state(std::uint32_t tracked_states, std::string file_name) {
     };
     service.on_exit = [](App& app) {
         auto& states = app.state<WindowStates>();
-        if (states.path.empty()) return;
-        (void)window_state::update_and_save(
+        if (states.path.empty()) return report_unsaved(states.no_path);
+        auto saved = window_state::update_and_save(
             states.path, states.table, flags_for(app, states),
             [&app](const std::string& label) -> std::optional<window_state::WindowQueries> {
                 if (!app.backend().has_window(label)) return std::nullopt;
                 return queries_of(app, label);
             });
+        if (!saved) report_unsaved(saved.error().description());
     };
     return service;
 }

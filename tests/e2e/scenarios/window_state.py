@@ -309,6 +309,50 @@ def at_scale_two(sb):
         sb.restart_display(screen)
 
 
+def unsaved_state_says_why(sb):
+    """A window state that cannot be written — a folder at the file's path, a read-only
+    config folder, a full disk — ends the client normally with one line saying why, and leaves
+    what was there as it was (no temporary behind)."""
+    folder_of = lambda: os.path.dirname(sb.state_file)  # noqa: E731
+    cases = [("a folder at the path", "Is a directory"),
+             ("a read-only folder", "Read-only file system"),
+             ("a full disk", "No space left on device")]
+    for i, (case, reason) in enumerate(cases):
+        if i:
+            sb.new_home()
+        folder = folder_of()
+        os.makedirs(folder, exist_ok=True)
+        mounted = False
+        if case == "a folder at the path":
+            os.makedirs(sb.state_file)
+        elif case == "a read-only folder":
+            run(["mount", "--bind", folder, folder])
+            run(["mount", "-o", "remount,bind,ro", folder])
+            mounted = True
+        else:
+            run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder])
+            mounted = True
+            fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(fd, b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+            os.close(fd)
+        try:
+            before = sorted(os.listdir(folder))
+            client, window, agent = start_client(sb)
+            exit_by_close(sb, client, window)
+            lines = client.stderr_lines("corvala: window state")
+            expect(len(lines) == 1 and lines[0].startswith("corvala: window state not saved: ")
+                   and reason in lines[0], "%s: one line saying why: %r" % (case, lines))
+            expect(sorted(os.listdir(folder)) == before, "%s: the folder as it was: %r" % (
+                case, os.listdir(folder)))
+        finally:
+            if mounted:
+                run(["umount", folder], check=False)
+
+
 SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
              position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end,
-             fifo_at_state_path, stale_temporaries, at_scale_two]
+             fifo_at_state_path, stale_temporaries, at_scale_two, unsaved_state_says_why]
