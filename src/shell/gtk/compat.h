@@ -53,6 +53,13 @@ inline void set_download_destination(WebKitDownload* download, const std::string
     if (uri) webkit_download_set_destination(download, uri.get());
 }
 
+// The download's file, as a path (empty before it has one).
+inline std::string download_destination(WebKitDownload* download) {
+    const gchar* uri = webkit_download_get_destination(download);
+    const GCharPtr path(uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr);
+    return path ? path.get() : "";
+}
+
 // Clipboard reads of the Async Clipboard API ask for permission since 2.42.
 inline bool is_clipboard_permission_request(WebKitPermissionRequest* request) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)

@@ -325,11 +325,41 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return handled;
 }
 
+// A download's end is shown on the desktop either way: a finished one names its file (its
+// action shows it in the folder), a failed one says why; the engine has removed what it had
+// written then.
+constexpr const char* kDownloadFailedKey = "corvala-download-failed";
+
+std::string file_name_of(const std::string& path) {
+    const GCharPtr name(g_path_get_basename(path.c_str()));
+    return path.empty() ? "download" : name.get();
+}
+
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     guarded("download", [&] {
-        const gchar* destination = webkit_download_get_destination(download);
-        g_printerr("corvala: download to %s failed: %s\n", destination ? destination : "(none)",
-                   error ? error->message : "unknown error");
+        g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+        const std::string destination = compat::download_destination(download);
+        const std::string reason = error ? error->message : "unknown error";
+        g_printerr("corvala: download to %s failed: %s\n",
+                   destination.empty() ? "(none)" : destination.c_str(), reason.c_str());
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+            return;
+        Notification notice;
+        notice.title = "Download failed";
+        notice.body = file_name_of(destination) + ": " + reason;
+        notice.icon = "dialog-error";
+        desktop::notify(notice, [](Status shown) {
+            if (!shown) g_printerr("corvala: %s\n", shown.error().description().c_str());
+        });
+    });
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+    guarded("download", [&] {
+        if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey)) return;
+        const std::string destination = compat::download_destination(download);
+        if (destination.empty()) return;
+        desktop::notify_file("Download finished", file_name_of(destination), destination);
     });
 }
 
@@ -361,6 +391,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination),
                          nullptr);
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
     });
 }
 

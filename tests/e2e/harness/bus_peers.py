@@ -14,11 +14,13 @@ watcher        org.kde.StatusNotifierWatcher; on RegisterStatusNotifierItem it r
 notifications  org.freedesktop.Notifications (Notify, GetCapabilities, ...);
                org.corvala.e2e.NotifyControl.Click(id) clicks a notification as a server does:
                ActivationToken(id, "e2e-notify-token"), then ActionInvoked(id, "default")
+               org.corvala.e2e.NotifyControl.Invoke(id, action) emits ActionInvoked(id, action)
 screensaver    org.freedesktop.ScreenSaver (Inhibit, UnInhibit; logs a holder that leaves)
 powermanager   org.freedesktop.PowerManagement with .Inhibit at /org/freedesktop/PowerManagement/
                Inhibit (Inhibit, UnInhibit, HasInhibit; logs a holder that leaves), as Xfce's
                power manager; Xfce has no org.freedesktop.ScreenSaver
 launcher       listens for com.canonical.Unity.LauncherEntry.Update signals
+filemanager    org.freedesktop.FileManager1 (ShowItems, ShowFolders)
 login1         org.freedesktop.login1 on the bus in DBUS_SYSTEM_BUS_ADDRESS (Inhibit returns
                a pipe end; its closing is logged as the release)
 portal         org.freedesktop.portal.Desktop with GlobalShortcuts version 1 and the host
@@ -131,6 +133,7 @@ peer_of = {"org.kde.StatusNotifierWatcher": "watcher",
            "org.freedesktop.Notifications": "notifications",
            "org.freedesktop.ScreenSaver": "screensaver",
            "org.freedesktop.PowerManagement.Inhibit": "powermanager",
+           "org.freedesktop.FileManager1": "filemanager",
            "org.freedesktop.login1.Manager": "login1"}
 
 
@@ -312,11 +315,20 @@ def notify_call(sender, method, params, invocation):
 
 NOTIFY_CONTROL_XML = """<node><interface name="org.corvala.e2e.NotifyControl">
   <method name="Click"><arg type="u" direction="in"/></method>
+  <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
 
 
 def notify_control(conn):
     def handle(sender, method, params, invocation):
+        if method == "Invoke":
+            ident, action = params.unpack()
+            conn.emit_signal(None, "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", "ActionInvoked",
+                             GLib.Variant("(us)", (ident, action)))
+            log(peer="notifications", invoked=ident, action=action)
+            invocation.return_value(None)
+            return
         (ident,) = params.unpack()
         path, iface = "/org/freedesktop/Notifications", "org.freedesktop.Notifications"
         conn.emit_signal(None, path, iface, "ActivationToken",
@@ -327,6 +339,19 @@ def notify_control(conn):
         invocation.return_value(None)
 
     return handle
+
+
+FILEMANAGER_XML = """<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/>
+  </method>
+</interface></node>"""
+
+
+def filemanager_call(sender, method, params, invocation):
+    uris, startup = params.unpack()
+    log(peer="filemanager", call=method, uris=list(uris), startup_id=startup, sender=sender)
+    invocation.return_value(None)
 
 
 # ---- ScreenSaver ---------------------------------------------------------------------
@@ -602,6 +627,9 @@ def main():
         export(session, "/org/freedesktop/Notifications", NOTIFY_CONTROL_XML,
                notify_control(session))
         own(session, "org.freedesktop.Notifications")
+    if "filemanager" in PEERS:
+        export(session, "/org/freedesktop/FileManager1", FILEMANAGER_XML, filemanager_call)
+        own(session, "org.freedesktop.FileManager1")
     if "screensaver" in PEERS:
         handler = screensaver_call(session)
         export(session, "/org/freedesktop/ScreenSaver", SCREENSAVER_XML, handler)

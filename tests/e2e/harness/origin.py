@@ -3,7 +3,8 @@
 Runs inside the test process on threads, so a scenario controls it directly:
   - every request is logged (method, path, Host, Origin, Cookie, port, body);
   - rules delay, fail (status, with a chosen body, type and headers), redirect or drop (close
-    without an answer) a path on demand, every time or once;
+    without an answer) a path on demand, every time or once, or cut a served file's body
+    after some bytes;
   - pages: every HTML page carries the page agent (pages.py), which says hello, forwards
     native events and runs the scripts a scenario queues, posting the results back.
 """
@@ -401,12 +402,17 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(200, b"{}", "application/json")
         elif path in origin.files:
             ctype, data = origin.files[path]
-            self._send(200, data, ctype)
+            if rule and rule.get("cut") is not None:
+                self._send(200, data, ctype, cut=rule["cut"])
+            else:
+                self._send(200, data, ctype)
         else:
             html = origin.extra_pages.get(path) or pages.default_page(path)
             self._send(200, pages.with_agent(html).encode(), "text/html; charset=utf-8")
 
-    def _send(self, status, data, ctype, headers=None):
+    def _send(self, status, data, ctype, headers=None, cut=None):
+        """`cut`: the connection ends after that many bytes of the body, its length said
+        whole (a transfer that breaks half-way)."""
         try:
             self.send_response(status)
             if ctype is not None:
@@ -417,7 +423,11 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             if self.command != "HEAD":
-                self.wfile.write(data)
+                self.wfile.write(data if cut is None else data[:cut])
+            if cut is not None:
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             self.close_connection = True
 

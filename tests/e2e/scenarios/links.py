@@ -6,7 +6,7 @@ handler."""
 import os
 import time
 
-from harness.sandbox import wait_for
+from harness.sandbox import run, wait_for
 from scenarios.common import expect, focus, start_client
 from scenarios.desktop import tray_event
 
@@ -357,6 +357,65 @@ def a_press_belongs_to_its_frame(sb):
     expect(client.running(), "still running")
 
 
+def notify_control(sb, ident, action):
+    run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+         "--object-path", "/org/freedesktop/Notifications", "--method",
+         "org.corvala.e2e.NotifyControl.Invoke", str(ident), action], env=sb.env())
+
+
+def downloads_shown_on_the_desktop(sb):
+    """A finished download gets a notification naming its file, whose action has the file
+    manager show it; one that breaks half-way gets a notification saying why, and leaves no
+    half-written file behind as if it were whole."""
+    peers = ("watcher", "notifications", "screensaver", "launcher", "login1", "filemanager")
+    client, window, agent = start_client(sb, peers=peers)
+    body = b"report bytes " * 1000
+    sb.origin.files["/files/report.bin"] = ("application/octet-stream", body)
+    sb.origin.files["/files/broken.bin"] = ("application/octet-stream", b"x" * 400000)
+    sb.origin.rules["/files/broken.bin"] = {"cut": 50000}
+    mark = sb.bus_log.mark()
+    began = time.monotonic()
+    sb.origin.value(agent, """
+        var a = document.createElement('a');
+        a.href = '/files/report.bin'; a.download = 'report.bin';
+        document.body.appendChild(a); a.click(); return 1;""")
+    done = sb.bus_log.wait(20, "the notification of the finished download", since=mark,
+                           peer="notifications", call="Notify", summary="Download finished")[0]
+    took = time.monotonic() - began
+    target = os.path.join(sb.home, "Downloads", "report.bin")
+    with open(target, "rb") as f:
+        expect(f.read() == body, "the file is whole")
+    expect(done["body"] == "report.bin" and "show-in-folder" in done["actions"] and
+           "default" in done["actions"], "names the file, offers to show it: %r" % done)
+    sb.screenshot("download_finished")
+    mark = sb.bus_log.mark()
+    notify_control(sb, done["id"], "show-in-folder")
+    shown = sb.bus_log.wait(10, "the file manager asked to show the file", since=mark,
+                            peer="filemanager", call="ShowItems")[0]
+    expect(shown["uris"] == ["file://" + target], "the file itself: %r" % shown)
+
+    mark = sb.bus_log.mark()
+    sb.origin.value(agent, """
+        var a = document.createElement('a');
+        a.href = '/files/broken.bin'; a.download = 'broken.bin';
+        document.body.appendChild(a); a.click(); return 1;""")
+    failed = sb.bus_log.wait(40, "the notification of the failed download", since=mark,
+                             peer="notifications", call="Notify", summary="Download failed")[0]
+    expect(failed["body"].startswith("broken.bin: ") and len(failed["body"]) > 12,
+           "names the file and why: %r" % failed["body"])
+    time.sleep(1)
+    left = [n for n in files(sb) if n.startswith("broken")]
+    for name in left:
+        size = os.path.getsize(os.path.join(sb.home, "Downloads", name))
+        expect(size in (0, 400000), "no half-written %s (%d bytes)" % (name, size))
+    expect(not sb.bus_log.find(peer="notifications", call="Notify", summary="Download finished",
+                               body="broken.bin"), "the failed one is not called finished")
+    lines = client.stderr_lines("corvala: download to ")
+    expect(len(lines) == 1 and "broken.bin" in lines[0], "one stderr line: %r" % lines)
+    with open(os.path.join(sb.artifacts, "downloads_shown_on_the_desktop.txt"), "w") as f:
+        f.write("finished-download notification %.2f s after the click\n" % took)
+
+
 SCENARIOS = [frames_and_external_pages_get_no_handler, product_page_one_link_per_click,
              drive_by_downloads_are_refused, product_page_links_without_a_press,
-             a_press_belongs_to_its_frame]
+             a_press_belongs_to_its_frame, downloads_shown_on_the_desktop]

@@ -65,6 +65,12 @@ void export_application(GDBusConnection* bus);
 // Text of a desktop entry's LauncherEntry URI and the desktop-file id.
 std::string desktop_file_id();
 
+// Notify with `actions` (pairs of key and label); `sent`, when given, gets the notification's
+// id once the server answered, or the error when it refused or did not answer within 2 s.
+void send_notification(GDBusConnection* bus, const Notification& notification,
+                       const std::vector<std::string>& actions,
+                       std::function<void(Result<guint32> id)> sent);
+
 // Hands one press or release of a registered shortcut to the host.
 void report_shortcut(const Shortcut& shortcut, ShortcutState st);
 

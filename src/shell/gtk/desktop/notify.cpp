@@ -84,28 +84,56 @@ void watch_server(GDBusConnection* bus) {
     }
 }
 
-void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(Status)>> done(
-        static_cast<std::function<void(Status)>*>(data));
-    guarded("notification shown", [&] {
-        GErrorHolder error;
-        GVariantPtr reply = take_variant(
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-        if (!reply) {
-            if (*done) (*done)(make_error("no notification server: " + error.message()));
-            return;
-        }
-        guint32 id = 0;
-        g_variant_get(reply.get(), "(u)", &id);
-        auto& ids = shown().ids;
-        ids.push_back(id);
-        while (ids.size() > kRemembered)
-            ids.pop_front();
-        if (*done) (*done)({});
-    });
+void remember(guint32 id) {
+    auto& ids = shown().ids;
+    ids.push_back(id);
+    while (ids.size() > kRemembered)
+        ids.pop_front();
 }
 
 }  // namespace
+
+namespace detail {
+
+void send_notification(GDBusConnection* bus, const Notification& n,
+                       const std::vector<std::string>& actions,
+                       std::function<void(Result<guint32> id)> sent) {
+    const std::string& icon = n.icon.empty() ? state().app_id : n.icon;
+    std::vector<const gchar*> pairs;
+    for (const auto& a : actions)
+        pairs.push_back(a.c_str());
+    pairs.push_back(nullptr);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(state().app_id.c_str()));
+    g_dbus_connection_call(
+        bus, kServer, kPath, kServer, "Notify",
+        g_variant_new("(susss^asa{sv}i)", state().product_name.c_str(), 0u, icon.c_str(),
+                      n.title.c_str(), n.body.c_str(), pairs.data(), &hints, -1),
+        // Nothing waits for the answer: a server that never answers holds nothing for longer
+        // than this; the id it gives is how its click is recognised.
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<guint32>)>> done(
+                static_cast<std::function<void(Result<guint32>)>*>(data));
+            guarded("notification shown", [&] {
+                GErrorHolder error;
+                GVariantPtr reply = take_variant(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (!reply) {
+                    if (*done) (*done)(make_error("no notification server: " + error.message()));
+                    return;
+                }
+                guint32 id = 0;
+                g_variant_get(reply.get(), "(u)", &id);
+                if (*done) (*done)(id);
+            });
+        },
+        new std::function<void(Result<guint32>)>(std::move(sent)));
+}
+
+}  // namespace detail
 
 void notify(const Notification& n, std::function<void(Status)> done) {
     auto bus = session_bus();
@@ -114,20 +142,12 @@ void notify(const Notification& n, std::function<void(Status)> done) {
         return;
     }
     watch_server(*bus);
-    const std::string& icon = n.icon.empty() ? state().app_id : n.icon;
-    const gchar* const actions[] = {"default", "Open", nullptr};
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string(state().app_id.c_str()));
-    g_dbus_connection_call(
-        *bus, kServer, kPath, kServer, "Notify",
-        g_variant_new("(susss@asa{sv}i)", state().product_name.c_str(), 0u, icon.c_str(),
-                      n.title.c_str(), n.body.c_str(), g_variant_new_strv(actions, -1), &hints, -1),
-        // Nothing waits for the answer: a server that never answers holds nothing for longer
-        // than this; the id it gives is how its click is recognised.
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_shown,
-        new std::function<void(Status)>(std::move(done)));
+    send_notification(*bus, n, {"default", "Open"}, [done = std::move(done)](Result<guint32> id) {
+        if (id) remember(*id);
+        if (!done) return;
+        if (!id) return done(id.error());
+        done({});
+    });
 }
 
 }  // namespace corvala::gtk::desktop
