@@ -21,10 +21,17 @@ BASE_PEERS = ("notifications", "screensaver", "launcher", "login1")
 SOCKET = "wayland-e2e"
 
 
-def start_weston(sb):
-    """weston, headless, once per group; its socket in a runtime folder of its own."""
-    if getattr(sb, "weston", None) is not None and sb.weston.poll() is None:
+def start_weston(sb, size=(1920, 1080)):
+    """weston, headless, once per group (again for another output size); its socket in a
+    runtime folder of its own."""
+    running = getattr(sb, "weston", None) is not None and sb.weston.poll() is None
+    if running and getattr(sb, "weston_size", None) == size:
         return
+    if running:
+        sb.end_clients()
+        os.killpg(sb.weston.pid, 15)
+        sb.weston.wait(10)
+        sb.procs.remove(sb.weston)
     if not shutil.which("weston"):
         raise Skip("weston is not installed (see packages/test.txt)")
     runtime = os.path.join(sb.work, "weston-run")
@@ -33,9 +40,11 @@ def start_weston(sb):
     env = {"PATH": "/usr/bin:/bin", "HOME": sb.home, "XDG_RUNTIME_DIR": runtime}
     sb.weston = subprocess.Popen(
         ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + SOCKET,
-         "--idle-time=0", "--debug", "--width=1920", "--height=1080"], env=env, stdout=subprocess.DEVNULL,
+         "--idle-time=0", "--debug", "--width=%d" % size[0], "--height=%d" % size[1]], env=env,
+        stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(sb.artifacts, "weston.log"), "ab"), start_new_session=True)
     sb.procs.append(sb.weston)
+    sb.weston_size = size
     wait_for(lambda: os.path.exists(os.path.join(runtime, SOCKET)), 20,
              "weston's socket; weston.log:\n" + read(os.path.join(sb.artifacts, "weston.log")))
 
@@ -48,9 +57,9 @@ def read(path):
         return ""
 
 
-def start_wayland(sb, peers=BASE_PEERS + ("portal",)):
+def start_wayland(sb, peers=BASE_PEERS + ("portal",), size=(1920, 1080)):
     """weston, the buses with `peers`, the origin."""
-    start_weston(sb)
+    start_weston(sb, size)
     sb.start_buses(peers)
     sb.origin.start()
     sb.check_tls()
@@ -240,5 +249,23 @@ def window_state_without_positions(sb):
            "the size before maximising kept: %r" % main)
 
 
+def fits_a_1600x900_output(sb):
+    """On a 1600 x 900 output the first-run window leaves room for the title bar and a panel,
+    which the toolkit cannot see on Wayland: the web view is 1440 wide and at most 900 less
+    the menu bar and that room; a screenshot shows it (wayland-1600x900.png)."""
+    try:
+        start_wayland(sb, size=(1600, 900))
+        client, agent = launch(sb)
+        time.sleep(1.0)
+        inner = tuple(sb.origin.value(agent, "return [window.innerWidth, window.innerHeight];"))
+        screenshot(sb, "wayland-1600x900")
+        expect(inner[0] == 1440 and 700 <= inner[1] <= 900 - 96 - 20,
+               "the web view %r on a 1600 x 900 output" % (inner,))
+        expect(end(client) == 0, "exit status 0")
+    finally:
+        sb.reset()
+        start_weston(sb)
+
+
 SCENARIOS = [starts_with_the_application_id, portal_hotkey, portal_unavailable,
-             window_state_without_positions]
+             window_state_without_positions, fits_a_1600x900_output]
