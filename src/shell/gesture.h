@@ -58,6 +58,16 @@ inline bool take_gesture(GestureGate& gate, const UserInput& input, std::string_
     return true;
 }
 
+// Takes the last press for an action the engine says that press led to (a download of a
+// data: address names no document that started it): when it is press `serial`, within
+// kGestureLifetimeMs and not taken yet, whichever document got it.
+inline bool take_press(GestureGate& gate, const UserInput& input, std::uint64_t serial) {
+    if (serial == 0 || input.serial != serial || serial <= gate.taken) return false;
+    if (input.age_ms < 0 || input.age_ms > kGestureLifetimeMs) return false;
+    gate.taken = serial;
+    return true;
+}
+
 // Links handed to the system for heard pages: a burst of 4, then one more a second.
 inline constexpr RateLimit kLinkRate{4, 1000};
 

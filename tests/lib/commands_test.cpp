@@ -267,6 +267,33 @@ TEST(Gesture, APressBelongsToTheFrameThatGotIt) {
     EXPECT_TRUE(take_gesture(gate, input, frame));
 }
 
+// A press the engine says led to an action is taken by it whichever document got the press,
+// once, and only while it is the last press and young enough.
+TEST(Gesture, APressTheEngineVouchesForIsTakenOnce) {
+    struct Case {
+        const char* what;
+        std::uint64_t vouched, last;
+        std::int64_t age_ms;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"the last press", 3, 3, 10, true},
+        {"an earlier press", 2, 3, 10, false},
+        {"no press", 0, 0, 10, false},
+        {"too old", 3, 3, kGestureLifetimeMs + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GestureGate gate;
+        const UserInput input{c.last, c.age_ms, "null"};
+        EXPECT_EQ(take_press(gate, input, c.vouched), c.taken);
+        EXPECT_FALSE(take_press(gate, input, c.vouched)) << "taken once";
+        if (c.taken) {
+            EXPECT_FALSE(take_gesture(gate, input, "null")) << "gone for every action";
+        }
+    }
+}
+
 // The user's answer to a page's dialog is a press in that page, noted before the page has the
 // answer; a dialog that ends with its page is none.
 TEST(Dialogs, AnAnswerIsAPressOfThePageThatAsked) {

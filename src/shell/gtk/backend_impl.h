@@ -203,6 +203,10 @@ class GtkBackend final : public Backend {
     UserInput last_input() const;
     // Takes the last press for one action of a document of `origin`.
     bool take_user_gesture(std::string_view origin);
+    // The data: or blob: address the engine last navigated to in a press's handler (an
+    // <a download> clicked), and that press: the download it turns into may take the press.
+    std::string pressed_download;
+    std::uint64_t pressed_download_press = 0;
     bool running = false;
 
     Result<Window*> find(std::string_view label);

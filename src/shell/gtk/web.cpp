@@ -379,8 +379,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string text = uri ? uri : "";
         const std::string initiator = download_initiator(text, referer_of(request));
-        if (!is_product_origin(backend.origins, initiator) &&
-            !backend.take_user_gesture(initiator)) {
+        // A data: address has no initiator this process can tell ("null"); the engine said
+        // whether a press led to it when it was clicked.
+        const bool allowed = is_product_origin(backend.origins, initiator) ||
+                             backend.take_user_gesture(initiator) ||
+                             (!text.empty() && text == backend.pressed_download &&
+                              take_press(backend.gesture_gate, backend.last_input(),
+                                         backend.pressed_download_press));
+        if (!allowed) {
             g_printerr(
                 "corvala: download of %.200s refused: started by %s without a click or "
                 "key press\n",
@@ -577,6 +583,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         const std::string initiator = initiator_of(webkit_navigation_action_get_request(action));
         NavigationRequest request = request_of(action, new_window, initiator);
         request.url = url;
+        const std::string scheme = url_scheme(url);
+        if (request.user_gesture && !new_window && (scheme == "data" || scheme == "blob")) {
+            window.backend->pressed_download = url;
+            window.backend->pressed_download_press = window.backend->input.serial;
+        }
         if (apply_navigation(*window.backend, request)) {
             webkit_policy_decision_use(decision);
         } else {

@@ -180,7 +180,8 @@ def files(sb):
 def drive_by_downloads_are_refused(sb):
     """A cross-origin frame that starts 20 downloads of every kind on load writes nothing;
     after a real click in it, one of its five downloads is let through. The product page's
-    own downloads (its blob, its link) go to the Downloads folder."""
+    own downloads (its blob, its link) go to the Downloads folder, and so does its data:
+    download after a click."""
     client, window, agent = start_client(sb)
     sb.origin.files["/f.bin"] = ("application/octet-stream", b"payload")
     sb.origin.extra_pages["/downloader"] = DOWNLOADER
@@ -210,6 +211,19 @@ def drive_by_downloads_are_refused(sb):
              lambda: "the product page's downloads: %r" % files(sb))
     with open(os.path.join(sb.home, "Downloads", "product-blob.bin")) as f:
         expect(f.read() == "made here", "its content")
+    # A data: address names no document that started it: the click the engine saw lead to
+    # it lets it through.
+    sb.origin.value(agent, """
+        document.body.addEventListener('click', function () {
+          var a = document.createElement('a');
+          a.href = 'data:application/octet-stream,clicked'; a.download = 'product-data.bin';
+          document.body.appendChild(a); a.click();
+        });
+        return 1;""")
+    time.sleep(0.5)
+    click(sb, window)
+    wait_for(lambda: "product-data.bin" in files(sb), 10,
+             lambda: "the product page's clicked data: download: %r" % files(sb))
     expect(client.running(), "still running")
 
 
@@ -310,7 +324,7 @@ def product_page_links_without_a_press(sb):
 
 
 # The product page with a text field and a small frame of another origin that tries a
-# download every 100 ms.
+# download every 100 ms (of a blob, of a URL, of a data: address in turn).
 PRESSED_HOST = """<!doctype html><html><body style="margin:0;background:#345">
 <input id="field" style="position:fixed;left:10%;top:10%;width:50%;height:10%;font-size:30px">
 <iframe src="https://evil.corvala.app/every-100ms"
@@ -322,7 +336,7 @@ EVERY_100MS = """<!doctype html><html><body style="margin:0;height:100vh;backgro
 var n = 0;
 setInterval(function () {
   var a = document.createElement('a');
-  a.href = n % 2 ? URL.createObjectURL(new Blob(['x'])) : '/f.bin';
+  a.href = [URL.createObjectURL(new Blob(['x'])), '/f.bin', 'data:application/octet-stream,d'][n % 3];
   a.download = 'frame-' + (n++) + '.bin';
   document.body.appendChild(a); a.click();
 }, 100);
