@@ -297,9 +297,13 @@ int App::run() {
         for (auto& service : services_)
             if (service.on_running) service.on_running(*this);
     });
+    run_exit_work();
+    return code;
+}
+
+void App::run_exit_work() {
     for (auto& service : services_)
         if (service.on_exit) service.on_exit(*this);
-    return code;
 }
 
 // ---- BackendHost ----------------------------------------------------------------------------
@@ -345,6 +349,10 @@ void App::on_deep_link_announcement(const std::string& json_text) {
 
 void App::on_activate() {
     if (activate_handler) activate_handler(*this);
+}
+
+void App::on_display_lost() {
+    run_exit_work();
 }
 
 void App::on_async_result(std::uint64_t request_id, Result<Json> result) {

@@ -240,6 +240,7 @@ class App final : public BackendHost {
     void on_deep_link_announcement(const std::string& json_text) override;
     void on_activate() override;
     void on_async_result(std::uint64_t request_id, Result<Json> result) override;
+    void on_display_lost() override;
     void on_page_gone(const std::string& webview_label, PageGeneration page) override;
 
     // Internal: window-event listeners of WebviewWindow.
@@ -253,6 +254,8 @@ class App final : public BackendHost {
     std::function<void(App&)> activate_handler;
 
   private:
+    // The services' work at exit (on_exit), in their order.
+    void run_exit_work();
     friend class Builder;
     App() = default;
     void dispatch(Invoke& invoke);

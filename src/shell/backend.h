@@ -68,6 +68,9 @@ class BackendHost {
     virtual void on_page_gone(const std::string& webview_label, PageGeneration page) = 0;
     // Answer of an asynchronous request (dialogs), keyed by the id the caller chose.
     virtual void on_async_result(std::uint64_t request_id, Result<Json> result) = 0;
+    // The display is gone and the process ends right after this returns: the work done at
+    // exit (the window state) happens from what is known, with no window left to ask.
+    virtual void on_display_lost() = 0;
 };
 
 class Backend {

@@ -12,7 +12,10 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include "shell/gtk/compat.h"
 #include "shell/gtk/pixbuf.h"
 
@@ -439,6 +442,29 @@ std::string display_names() {
     return names.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : names;
 }
 
+GtkBackend* watched_backend = nullptr;
+std::thread::id ui_thread;
+
+// The X server went away (Xlib calls this from the call that found the connection broken).
+// GDK would end the process there with status 1 and no word. Instead the work of the exit
+// runs from what is known, one line says what happened, and the status stays 1. Another
+// thread's broken connection gives the UI thread, whose own call fails just as well, a moment
+// to do that first.
+void on_display_lost() {
+    static std::atomic<bool> handling{false};
+    GtkBackend* backend = watched_backend;
+    if (std::this_thread::get_id() != ui_thread) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    } else if (backend && !handling.exchange(true)) {
+        backend->display_gone.store(true);
+        if (backend->host) guarded("display lost", [&] { backend->host->on_display_lost(); });
+    }
+    std::fprintf(stderr, "corvala: the connection to the display %s was lost; Corvala ends\n",
+                 backend ? backend->display_name.c_str() : "");
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
 }  // namespace
 
 Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
@@ -462,6 +488,11 @@ Status GtkBackend::init(BackendHost& backend_host, const Context& context) {
     gdk_set_program_class(identifier.c_str());
     host = &backend_host;
     default_icon = icon_image(context.default_window_icon);
+    if (GdkDisplay* display = gdk_display_get_default())
+        display_name = gdk_display_get_name(display);
+    watched_backend = this;
+    ui_thread = std::this_thread::get_id();
+    compat::on_x_display_lost(on_display_lost);
 
     if (GtkSettings* gtk_settings = gtk_settings_get_default())
         g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -635,7 +666,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
 }
 
 bool GtkBackend::has_window(std::string_view label) {
-    return windows.find(label) != windows.end();
+    return !display_gone.load() && windows.find(label) != windows.end();
 }
 
 std::vector<std::string> GtkBackend::window_labels() {

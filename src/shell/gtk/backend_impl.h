@@ -208,6 +208,9 @@ class GtkBackend final : public Backend {
     std::string pressed_download;
     std::uint64_t pressed_download_press = 0;
     bool running = false;
+    // The X display went away: no window can be asked anything any more.
+    std::atomic<bool> display_gone{false};
+    std::string display_name;
 
     Result<Window*> find(std::string_view label);
     Window* window_of(WebKitWebView* view);

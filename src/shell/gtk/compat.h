@@ -86,5 +86,8 @@ void present_with_token(GtkWindow* window, const std::string& startup_id,
                         const std::string& xdg_token);
 // Ends the startup notification of a launch whose id was not used to present a window (X11).
 void end_startup_notification(const std::string& startup_id);
+// On an X11 display, `lost` runs when the connection to the X server breaks (the server ended
+// or went away), in place of GDK's silent exit; it must not return (x11.cpp).
+void on_x_display_lost(void (*lost)());
 
 }  // namespace corvala::gtk::compat

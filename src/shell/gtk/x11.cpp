@@ -1,6 +1,8 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "shell/gtk/compat.h"
@@ -54,6 +56,24 @@ void end_startup_notification(const std::string& startup_id) {
     if (display && GDK_IS_X11_DISPLAY(display) && !startup_id.empty())
         gdk_x11_display_broadcast_startup_message(display, "remove", "ID", startup_id.c_str(),
                                                   nullptr);
+}
+
+namespace {
+
+void (*display_lost)() = nullptr;
+
+int on_io_error(Display*) {
+    if (display_lost) display_lost();
+    ::_exit(1);
+}
+
+}  // namespace
+
+void on_x_display_lost(void (*lost)()) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    display_lost = lost;
+    XSetIOErrorHandler(on_io_error);
 }
 
 }  // namespace corvala::gtk::compat

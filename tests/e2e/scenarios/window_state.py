@@ -309,6 +309,46 @@ def at_scale_two(sb):
         sb.restart_display(screen)
 
 
+def display_lost(sb):
+    """The X server goes away under a moved and resized window: the client ends with status 1
+    and one line naming the lost display, and the window state it knew is saved; the next
+    start on a new display has that geometry."""
+    if sb.screen != (1920, 1080):  # a scenario before left a smaller screen
+        sb.start_display()
+        sb.restart_display((1920, 1080))
+    client, window, agent = start_client(sb)
+    sb.xdotool("windowsize", window, 1100, 700)
+    sb.xdotool("windowmove", window, 140, 90)
+    wait_for(lambda: sb.geometry(window)[2:] == (1100, 700), 10,
+             lambda: "the resize to 1100x700: %r" % (sb.geometry(window),))
+    time.sleep(0.5)
+    before = sb.geometry(window)
+    inner = page_size(sb, agent)
+    sb.screenshot("display_lost_before")
+    began = time.monotonic()
+    sb.xvfb.kill()
+    rc = client.wait_exit(15, "the client to end with its display")
+    took = time.monotonic() - began
+    lines = client.stderr_lines("corvala: ")
+    expect(rc == 1, "exit status 1, got %r" % rc)
+    expect(len(lines) == 1 and "display %s" % sb.display in lines[0] and "lost" in lines[0],
+           "one line naming the lost display: %r" % lines)
+    text, rec = state_record(sb)
+    rec = check_format(text)
+    expect((rec["width"], rec["height"]) == inner, "the size it knew: %r, web view %r" % (
+        rec, inner))
+    expect(near(rec["x"], before[0], 20) and near(rec["y"], before[1], 40),
+           "the position it knew %r for a window at %r" % (rec, before))
+    with open(os.path.join(sb.artifacts, "display_lost.txt"), "w") as f:
+        f.write("ended %.2f s after the X server was killed, status %d\n" % (took, rc))
+    sb.restart_display(sb.screen)
+    client2, window2, _ = start_client(sb, name="after-display")
+    time.sleep(0.5)
+    expect(sb.geometry(window2) == before, "the same geometry on the new display: %r, "
+           "before %r" % (sb.geometry(window2), before))
+    sb.screenshot("display_lost_after")
+
+
 def unsaved_state_says_why(sb):
     """A window state that cannot be written — a folder at the file's path, a read-only
     config folder, a full disk — ends the client normally with one line saying why, and leaves
@@ -355,4 +395,5 @@ def unsaved_state_says_why(sb):
 
 SCENARIOS = [first_start_and_exit, moved_and_resized, exit_while_maximised,
              position_on_gone_monitor, corrupt_file, monitor_shrunk, session_end,
-             fifo_at_state_path, stale_temporaries, at_scale_two, unsaved_state_says_why]
+             fifo_at_state_path, stale_temporaries, at_scale_two, unsaved_state_says_why,
+             display_lost]
