@@ -195,6 +195,47 @@ def portal_hotkey_with(sb, mode):
                     call="Session.Close", session=created["session"])
 
 
+def activate_record(sb):
+    res = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+               "--object-path", "/org/freedesktop/portal/desktop", "--method",
+               "org.corvala.e2e.PortalControl.Activate", "record"], env=sb.env(display=False))
+    return res.stdout
+
+
+def portal_comes_back(sb):
+    """The portal restarts after the binding: once its name has an owner again the client
+    registers, opens a session and binds the hotkey anew, and the hotkey works; one that
+    comes back refusing the binding costs one line and nothing else."""
+    start_wayland(sb)
+    mark = sb.bus_log.mark()
+    client, agent = launch(sb)
+    sb.bus_log.wait(20, "the first binding", since=mark, peer="portal", call="BindShortcuts")
+    expect("uint32 1" in activate_record(sb), "bound at the first portal")
+    sb.origin.wait_events(agent, 1, 10, "record-toggle from the first portal")
+    mark = sb.bus_log.mark()
+    began = time.monotonic()
+    sb.start_buses(BASE_PEERS + ("portal",))  # the portal's process ends and starts again
+    bound = sb.bus_log.wait(20, "a binding at the new portal", since=mark, peer="portal",
+                            call="BindShortcuts")[0]
+    took = time.monotonic() - began
+    for call in ("Register", "CreateSession"):
+        first = sb.bus_log.wait(1, "%s at the new portal" % call, since=mark, peer="portal",
+                                call=call)[0]
+        expect(first["t"] <= bound["t"], "%s before the binding" % call)
+    expect("uint32 1" in activate_record(sb), "the new portal has the binding")
+    sb.origin.wait_events(agent, 2, 10, "record-toggle from the new portal")
+    with open(os.path.join(sb.artifacts, "portal_comes_back.txt"), "w") as f:
+        f.write("bound again %.2f s after the portal's restart began\n" % took)
+    mark = sb.bus_log.mark()
+    sb.start_buses(BASE_PEERS + ("portal-refuse",))
+    wait_for(lambda: client.stderr_lines("corvala: the desktop portal came back"), 20,
+             "the line of a binding refused after the return")
+    lines = client.stderr_lines("corvala: the desktop portal came back")
+    expect(len(lines) == 1 and "cancelled by the user" in lines[0], "one line: %r" % lines)
+    expect(client.running(), "the client runs on")
+    expect(end(client) == 0, "exit status 0")
+
+
 def portal_unavailable(sb):
     """No portal, a portal without GlobalShortcuts, an old version, a refused binding: one
     "record hotkey unavailable: " line with the reason each, and a normal start."""
@@ -267,5 +308,6 @@ def fits_a_1600x900_output(sb):
         start_weston(sb)
 
 
-SCENARIOS = [starts_with_the_application_id, portal_hotkey, portal_unavailable,
+SCENARIOS = [starts_with_the_application_id, portal_hotkey, portal_comes_back,
+             portal_unavailable,
              window_state_without_positions, fits_a_1600x900_output]

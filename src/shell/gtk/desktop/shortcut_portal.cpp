@@ -49,6 +49,9 @@ struct Portal {
     ResponseStep next = nullptr;
     guint activated_watch = 0;
     guint deactivated_watch = 0;
+    // Once bound: the portal's name, so that a portal that restarts binds the shortcut again.
+    guint name_watch = 0;
+    bool lost = false;  // the portal's owner went away after binding
 };
 
 Portal& portal() {
@@ -73,6 +76,8 @@ void close_session() {
     p.session.clear();
 }
 
+void watch_portal_name();
+
 // The outcome: handed to whoever registered, once.
 void finish(Status outcome) {
     Portal& p = portal();
@@ -80,6 +85,7 @@ void finish(Status outcome) {
     p.next = nullptr;
     if (outcome) {
         p.bound = true;
+        watch_portal_name();
     } else {
         close_session();
     }
@@ -336,6 +342,46 @@ void register_with_portal(GDBusConnection* bus) {
                            "org.freedesktop.host.portal.Registry", "Register",
                            g_variant_new("(sa{sv})", state().app_id.c_str(), nullptr), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered, nullptr);
+}
+
+// ---- A portal that comes back ----------------------------------------------------------------
+
+// The session went with the portal's old owner: nothing to close there.
+void on_portal_vanished(GDBusConnection*, const gchar*, gpointer) {
+    guarded("portal vanished", [] {
+        Portal& p = portal();
+        if (!p.bound) return;
+        unsubscribe(p.activated_watch);
+        unsubscribe(p.deactivated_watch);
+        p.session.clear();
+        p.bound = false;
+        p.lost = true;
+    });
+}
+
+// A new owner of the portal's name: the whole binding again, from the registration on.
+void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
+    guarded("portal appeared", [] {
+        Portal& p = portal();
+        if (!p.lost || p.next) return;
+        p.lost = false;
+        p.done = [](Status outcome) {
+            if (!outcome)
+                g_printerr(
+                    "corvala: the desktop portal came back but the hotkey is not bound "
+                    "again: %s\n",
+                    outcome.error().description().c_str());
+        };
+        register_with_portal(p.bus.get());
+    });
+}
+
+void watch_portal_name() {
+    Portal& p = portal();
+    if (p.name_watch || !p.bus) return;
+    p.name_watch =
+        g_bus_watch_name_on_connection(p.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_portal_appeared, on_portal_vanished, nullptr, nullptr);
 }
 
 }  // namespace
