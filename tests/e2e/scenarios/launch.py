@@ -275,7 +275,10 @@ def bad_peers_do_not_delay_a_launch(sb):
     trickler = raw_connection(sb)
     trickler.sendall(b"C")
     rc, took, c = second_launch(sb, "corvala://p/start#past-the-idle")
-    expect(rc == 0, "the launch hands over: %r %s" % (rc, c.stderr()))
+    # A launch takes over only once the primary has ended: say how the primary fared too.
+    expect(rc == 0, "the launch hands over: %r %s; the primary %s: %s" % (
+        rc, c.stderr(), "runs" if client.running() else "ended with %r" % client.proc.returncode,
+        client.stderr()[-1500:]))
     expect(took < 2.5, "answered while the bad peers wait (the listener gives each 5 s): "
                        "%.2f s" % took)
     wait_hashes(sb, agent, 1, 10, "the launch's link")

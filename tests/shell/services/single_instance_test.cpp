@@ -1,6 +1,7 @@
 // The single-instance decision and hand-over, between real processes.
 #include "shell/services/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -468,4 +469,53 @@ TEST_F(SingleInstance, AHolderInAnotherFolderTakesTheLaunchAndAFreeLockIsNobody)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->role, si::Role::Primary);
     si::release(*next);
+}
+
+// Primaries that end while launches race to hand over to them: a launch becomes primary only
+// once the one before has ended, never beside it. Each primary marks its time with a file made
+// with O_EXCL and removes it before it ends (the kernel drops its lock after that); a second
+// primary while the mark is there would find it.
+TEST_F(SingleInstance, PrimariesThatEndUnderALoadOfLaunchesNeverOverlap) {
+    constexpr int kLaunches = 40;
+    const std::filesystem::path mark = folder_ / "primary-now";
+    std::vector<pid_t> pids;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    for (int i = 0; i < kLaunches; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            char go;
+            ::close(ready[1]);
+            if (::read(ready[0], &go, 1) < 0) ::_exit(4);
+            // Some start a moment later, so that launches meet primaries in every phase.
+            std::this_thread::sleep_for(std::chrono::milliseconds((i % 8) * 3));
+            auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}),
+                                       std::chrono::milliseconds(20000));
+            if (!decision) ::_exit(3);
+            if (decision->role != si::Role::Primary) ::_exit(0);
+            const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) ::_exit(9);  // another primary is running
+            ::close(fd);
+            // Serves for a moment (some launches hand over), then ends without a word.
+            std::thread([fd = decision->listen_fd] {
+                si::serve(fd, [](si::HandOver) {});
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 4 * 5));
+            ::unlink(mark.c_str());
+            ::_exit(7);
+        }
+        pids.push_back(pid);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    int primaries = 0, overlaps = 0, others = 0;
+    for (pid_t pid : pids) {
+        const int code = wait_exit(pid);
+        primaries += code == 7;
+        overlaps += code == 9;
+        others += code != 0 && code != 7 && code != 9;
+    }
+    EXPECT_EQ(overlaps, 0) << "two primaries at once";
+    EXPECT_GE(primaries, 1);
+    EXPECT_EQ(others, 0) << "launches that neither handed over nor became primary";
 }
