@@ -709,6 +709,7 @@ def hung_portal_at_start(sb):
     sb.start()
     plain, _ = time_to_start_page(sb, ALL_PEERS, "no-portal")
     hung, client = time_to_start_page(sb, ALL_PEERS + ("portal:hang",), "hung-portal")
+    time.sleep(1)  # the first frame of the page, for the screenshot
     sb.screenshot("hung_portal_at_start")
     with open(os.path.join(sb.artifacts, "hung_portal_at_start.txt"), "w") as f:
         f.write("/start after %.2f s without a portal, %.2f s with a silent one\n" % (plain, hung))

@@ -402,6 +402,7 @@ def runtime_dir_states(sb):
             wait_hashes(sb, agent, 1, 10, "%s: the second launch's link" % case)
             expect(first.running() and first.windows() == [window],
                    "%s: one primary, one window" % case)
+            time.sleep(1)  # the first frame of the page, for the screenshot
             sb.screenshot("runtime_dir_%s" % case.replace(" ", "_"))
             if case == "missing":
                 rundir = env["XDG_RUNTIME_DIR"]

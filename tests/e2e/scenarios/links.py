@@ -401,6 +401,7 @@ def downloads_shown_on_the_desktop(sb):
         expect(f.read() == body, "the file is whole")
     expect(done["body"] == "report.bin" and "show-in-folder" in done["actions"] and
            "default" in done["actions"], "names the file, offers to show it: %r" % done)
+    time.sleep(1)  # the first frame of the page, for the screenshot
     sb.screenshot("download_finished")
     mark = sb.bus_log.mark()
     notify_control(sb, done["id"], "show-in-folder")
