@@ -435,7 +435,7 @@ void App::on_page_request(PageRequest request) {
     // the calls after it wait their turn. A call too long to be heard is refused at once.
     const std::size_t size = request.body.size();
     if (size > kMaxPageCallText || (size <= kInlinePageCallText && reading_.empty())) {
-        Result<PageCall> call = read_page_call(request.body);
+        Result<PageCall> call = read_page_call(std::move(request.body));
         dispatch_page_call(std::move(request), std::move(call), false);
         return;
     }
@@ -469,7 +469,7 @@ void App::read_off_thread(PageRequest request) {
     off_ui_thread([this, id, size, text = std::move(text)]() mutable {
         auto call = std::make_shared<Result<PageCall>>([&]() -> Result<PageCall> {
             try {
-                return read_page_call(*text);
+                return read_page_call(std::move(*text));
             } catch (const std::exception& e) {  // out of memory
                 return make_error(std::string("malformed request: ") + e.what());
             }

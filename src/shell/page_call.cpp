@@ -95,11 +95,12 @@ std::string encode_page_call(std::string_view json_text) {
     return out;
 }
 
-Result<PageCall> read_page_call(std::string_view text) {
+Result<PageCall> read_page_call(std::string text) {
     if (text.size() > kMaxPageCallText)
         return make_error("request too large (more than " + std::to_string(kMaxPageCallText) +
                           " bytes)");
-    const std::string json_text = url::percent_decode(text);
+    url::percent_decode_in_place(text);
+    const std::string& json_text = text;
     if (auto at = invalid_utf8_at(json_text); at != std::string_view::npos)
         return malformed("not valid Unicode: the bytes at offset " + std::to_string(at) +
                          " are not UTF-8");

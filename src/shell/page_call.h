@@ -42,7 +42,8 @@ std::string encode_page_call(std::string_view json_text);
 // Decodes and reads call text. Errors say what is wrong: too long, nested too deeply, not
 // valid Unicode (a lone surrogate, bytes that are not UTF-8), not JSON, not one JSON value
 // (a NUL byte, more text after it), not an object, or a "cmd" or "args" of the wrong type.
-Result<PageCall> read_page_call(std::string_view text);
+// The text is decoded in its own storage.
+Result<PageCall> read_page_call(std::string text);
 
 // Whether `value` holds more than `limit` values, strings counted one per 16 bytes. Looks at
 // no more than about `limit` of them.

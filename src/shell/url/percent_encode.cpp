@@ -74,19 +74,24 @@ void percent_encode_utf8(std::string& out, std::string_view utf8, EncodeSet set)
     }
 }
 
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-            hex_value(input[i + 2]) >= 0) {
-            out.push_back(
-                static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+void percent_decode_in_place(std::string& text) {
+    // Decoding only shrinks the text: what is written never overtakes what is read.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            text[out++] = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
-            out.push_back(input[i]);
+            text[out++] = text[i];
         }
     }
+    text.resize(out);
+}
+
+std::string percent_decode(std::string_view input) {
+    std::string out(input);
+    percent_decode_in_place(out);
     return out;
 }
 

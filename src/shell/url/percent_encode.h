@@ -30,5 +30,7 @@ void percent_encode_utf8(std::string& out, std::string_view utf8, EncodeSet set)
 
 // Percent-decodes a byte sequence: "%" followed by two hex digits becomes that byte.
 std::string percent_decode(std::string_view input);
+// The same, in the text's own storage (a call text of many MiB needs no second copy).
+void percent_decode_in_place(std::string& text);
 
 }  // namespace corvala::url
