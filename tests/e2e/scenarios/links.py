@@ -399,12 +399,12 @@ def downloads_shown_on_the_desktop(sb):
     target = os.path.join(sb.home, "Downloads", "report.bin")
     with open(target, "rb") as f:
         expect(f.read() == body, "the file is whole")
-    expect(done["body"] == "report.bin" and "show-in-folder" in done["actions"] and
-           "default" in done["actions"], "names the file, offers to show it: %r" % done)
+    expect(done["body"] == "report.bin" and done["actions"] == ["default", "Show in Folder"],
+           "names the file, offers to show it: %r" % done)
     time.sleep(1)  # the first frame of the page, for the screenshot
     sb.screenshot("download_finished")
     mark = sb.bus_log.mark()
-    notify_control(sb, done["id"], "show-in-folder")
+    notify_control(sb, done["id"], "default")
     shown = sb.bus_log.wait(10, "the file manager asked to show the file", since=mark,
                             peer="filemanager", call="ShowItems")[0]
     expect(shown["uris"] == ["file://" + target], "the file itself: %r" % shown)

@@ -154,4 +154,24 @@ def link_through_entry(sb):
     expect(client.running() and window in client.windows(), "the same window")
 
 
-SCENARIOS = [session_comes_up, tray_click_restores, hotkey_reaches_page, link_through_entry]
+def download_notification(sb):
+    """A finished download shows in xfce4-notifyd's bubble with the file's name and one "Show in
+    Folder" button (the default action, which this server draws as a button)."""
+    client, window, agent = launch(sb)
+    sb.origin.files["/files/plan.pdf"] = ("application/octet-stream", b"%PDF plan " * 500)
+    sb.origin.value(agent, """
+        var a = document.createElement('a');
+        a.href = '/files/plan.pdf'; a.download = 'plan.pdf';
+        document.body.appendChild(a); a.click(); return 1;""")
+    wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--class",
+                                    "xfce4-notifyd"], env=sb.xenv(), check=False).stdout.split(),
+                       15, lambda: "a notification bubble; stderr:\n" + client.stderr())
+    sb.screenshot("xfce-download-notification")
+    expect(os.path.getsize(os.path.join(sb.home, "Downloads", "plan.pdf")) == 5000,
+           "the file is whole")
+    expect(client.running() and not client.stderr_lines("corvala: no notification"),
+           client.stderr())
+
+
+SCENARIOS = [session_comes_up, tray_click_restores, hotkey_reaches_page, link_through_entry,
+             download_notification]

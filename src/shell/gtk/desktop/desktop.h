@@ -127,9 +127,9 @@ LauncherView launcher_view(const ProgressBarState& state);
 // `done` gets whether the server took the notification, once: an error without a session bus
 // or a server, when the server refuses it or does not answer within 2 s.
 void notify(const Notification& notification, std::function<void(Status)> done);
-// A notification about a file the client wrote, with a "Show in Folder" action (also the
-// notification's default one): the file manager shows the file selected, or, where none
-// answers, its folder opens in the default handler. Without a session bus, nothing.
+// A notification about a file the client wrote whose default action, "Show in Folder", has
+// the file manager show the file selected, or, where none answers, its folder opens in the
+// default handler. Without a session bus, nothing.
 void notify_file(const std::string& title, const std::string& body, const std::string& path);
 
 Status open_url(std::string_view url);

@@ -38,7 +38,7 @@ void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
         guint32 id = 0;
         const gchar* action = nullptr;
         g_variant_get(params, "(u&s)", &id, &action);
-        if (std::string(action) != "default" && std::string(action) != "show-in-folder") return;
+        if (std::string(action) != "default") return;
         for (const auto& [shown, path] : notices().shown) {
             if (shown != id) continue;
             if (auto status = reveal_item_in_dir(path); !status)
@@ -84,17 +84,18 @@ void notify_file(const std::string& title, const std::string& body, const std::s
     n.title = title;
     n.body = body;
     n.icon = "folder-download";
-    send_notification(*bus, n, {"default", "Show in Folder", "show-in-folder", "Show in Folder"},
-                      [path](Result<guint32> id) {
-                          if (!id) {
-                              g_printerr("corvala: %s\n", id.error().description().c_str());
-                              return;
-                          }
-                          auto& shown = notices().shown;
-                          shown.emplace_back(*id, path);
-                          while (shown.size() > kRemembered)
-                              shown.pop_front();
-                      });
+    // One action, the default one: servers that draw it as a button (xfce4-notifyd) show one
+    // "Show in Folder", the others take a click on the notification.
+    send_notification(*bus, n, {"default", "Show in Folder"}, [path](Result<guint32> id) {
+        if (!id) {
+            g_printerr("corvala: %s\n", id.error().description().c_str());
+            return;
+        }
+        auto& shown = notices().shown;
+        shown.emplace_back(*id, path);
+        while (shown.size() > kRemembered)
+            shown.pop_front();
+    });
 }
 
 }  // namespace corvala::gtk::desktop
