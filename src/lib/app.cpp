@@ -15,6 +15,7 @@
 #include "lib/hotkey.h"
 #include "lib/launch.h"
 #include "lib/main_window.h"
+#include "lib/rendering.h"
 #include "lib/startup.h"
 #include "menu/zoom.h"
 #include "shell/assets/assets.h"
@@ -103,6 +104,13 @@ Result<Context> generate_context() {
     // The developers' switch for the web inspector: CORVALA_INSPECTOR=1, nothing else.
     const char* inspector = std::getenv("CORVALA_INSPECTOR");
     context.config.web_inspector = inspector && std::string_view(inspector) == "1";
+    // The command line was checked before the context is made: an unreadable one is "auto".
+    const auto request = rendering::request_from_args(services::process_arguments());
+    const rendering::Choice choice =
+        rendering::choose(request ? *request : rendering::Request::Auto, rendering::probe());
+    context.config.rendering = choice.path;
+    if (choice.path == Rendering::Cpu || (request && *request != rendering::Request::Auto))
+        context.config.rendering_note = choice.reason;
     if (const char* cache = std::getenv("XDG_CACHE_HOME")) {
         if (auto users = cache_home::users(cache, settings::kAppIdentifier))
             context.config.users_cache_home = std::move(*users);
@@ -193,6 +201,11 @@ void run_desktop_app_with(BackendFactory backend) {
         const bool written = std::fputs(text->c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
         if (!written) std::fputs("corvala_desktop: cannot write to standard output\n", stderr);
         _exit(written ? 0 : 1);
+    }
+    if (auto request = rendering::request_from_args(argv); !request) {
+        std::fprintf(stderr, "corvala_desktop: %s\n", request.error().description().c_str());
+        std::fflush(nullptr);
+        _exit(2);
     }
     // Before any thread: it sets an environment variable.
     cache_home::use_own(settings::kAppIdentifier);

@@ -10,13 +10,18 @@ namespace corvala {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: corvala_desktop [--autostart] [corvala://p/PATH]...\n"
+    "Usage: corvala_desktop [--autostart] [--rendering=MODE] [corvala://p/PATH]...\n"
     "\n"
     "The Corvala web application in its own window. One instance runs per session: a\n"
     "later start hands its arguments to it, and it comes to the front and opens each\n"
     "corvala://p/PATH link given.\n"
     "\n"
     "  --autostart  passed by the login entry; changes nothing\n"
+    "  --rendering=MODE\n"
+    "               gpu: web content is composited and painted on the GPU; cpu: on\n"
+    "               the CPU (faster where there is no GPU, but WebGL draws fewer\n"
+    "               frames); auto (the default): cpu without a GPU render node or\n"
+    "               with Mesa's software rasteriser, else gpu\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n";
 

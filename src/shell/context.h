@@ -37,6 +37,10 @@ struct Origins {
     std::string ipc_scheme;
 };
 
+// How web content is rendered: composited and painted on the GPU, or on the CPU, where there
+// is no GPU and GL would be Mesa's software rasteriser.
+enum class Rendering { Gpu, Cpu };
+
 // The compiled-in configuration and what the generated context builder derives from it.
 struct Config {
     std::string product_name;
@@ -52,6 +56,9 @@ struct Config {
     std::string users_cache_home;
     // For developers: every page's context menu offers the web inspector (off by default).
     bool web_inspector = false;
+    Rendering rendering = Rendering::Gpu;
+    // Why, when it is worth a line on stderr (the CPU path, or a path the user forced).
+    std::string rendering_note;
 };
 
 // The capability checks of every page call, resolved once at start.

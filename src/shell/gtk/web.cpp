@@ -907,6 +907,23 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     return handled;
 }
 
+// GPU: composited and painted through GL. CPU, where GL would be Mesa's software rasteriser:
+// neither, since compositing every frame through a software GL costs more than it saves (a 2D
+// canvas takes a quarter of the CPU time); WebGL keeps its context. The line on stderr names
+// the choice and the policy the engine took.
+void apply_rendering(WebKitSettings* web, const Config& config) {
+    const bool gpu = config.rendering == Rendering::Gpu;
+    webkit_settings_set_hardware_acceleration_policy(
+        web, gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(web, gpu ? TRUE : FALSE);
+    if (config.rendering_note.empty()) return;
+    const bool never = webkit_settings_get_hardware_acceleration_policy(web) ==
+                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    g_printerr("corvala: %s (compositing %s)\n", config.rendering_note.c_str(),
+               never ? "off" : "on");
+}
+
 gboolean reload_view(gpointer data) {
     guarded("reload", [&] {
         const auto view = strong<WebKitWebView>(static_cast<GWeakRef*>(data));
@@ -1059,10 +1076,8 @@ Status setup_web(GtkBackend& backend, const Config& config) {
     backend.web_settings = adopt(webkit_settings_new());
     WebKitSettings* web = backend.web_settings.get();
     webkit_settings_set_enable_javascript(web, TRUE);
-    webkit_settings_set_hardware_acceleration_policy(web,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    apply_rendering(web, config);
     webkit_settings_set_enable_webgl(web, TRUE);
-    webkit_settings_set_enable_2d_canvas_acceleration(web, TRUE);
     webkit_settings_set_enable_media(web, TRUE);
     webkit_settings_set_enable_media_stream(web, TRUE);
     webkit_settings_set_enable_mediasource(web, TRUE);

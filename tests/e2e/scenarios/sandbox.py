@@ -5,6 +5,7 @@ playback, downloads, the file chooser, the camera and microphone prompt."""
 import io
 import math
 import os
+import signal
 import struct
 import subprocess
 import time
@@ -92,13 +93,9 @@ def web_process_is_confined(sb):
     sb.origin.note("web processes %r confined" % procs)
 
 
-def webgl_and_media_work(sb):
-    """WebGL draws and reads back, and a WAV from the origin decodes with Web Audio and plays
-    in an audio element: GPU and GStreamer work inside the sandbox."""
-    sb.start()
-    sb.origin.files["/media/tone.wav"] = ("audio/wav", tone_wav())
-    client, window, agent, procs = sandboxed_start(sb)
-    pixel = sb.origin.value(agent, """
+def webgl_pixel(sb, agent):
+    """A WebGL canvas cleared to red, read back."""
+    return sb.origin.value(agent, """
         const c = document.createElement('canvas'); c.width = c.height = 4;
         const gl = c.getContext('webgl');
         if (!gl) return 'no webgl context';
@@ -106,6 +103,15 @@ def webgl_and_media_work(sb):
         const px = new Uint8Array(4);
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
         return Array.from(px);""")
+
+
+def webgl_and_media_work(sb):
+    """WebGL draws and reads back, and a WAV from the origin decodes with Web Audio and plays
+    in an audio element: GPU and GStreamer work inside the sandbox."""
+    sb.start()
+    sb.origin.files["/media/tone.wav"] = ("audio/wav", tone_wav())
+    client, window, agent, procs = sandboxed_start(sb)
+    pixel = webgl_pixel(sb, agent)
     expect(pixel == [255, 0, 0, 255], "WebGL read back %r" % (pixel,))
     decoded = sb.origin.value(agent, """
         const bytes = await (await fetch('/media/tone.wav')).arrayBuffer();
@@ -308,6 +314,40 @@ def no_namespaces_runs_unconfined(sb):
     expect(res.get("ok") and res.get("value") == "1.1.0", "a page call answers: %r" % res)
 
 
-SCENARIOS = [web_process_is_confined, webgl_and_media_work, download_is_written,
+def rendering_follows_the_machine(sb):
+    """Without a GPU render node (as here) the client renders on the CPU and says so, with
+    the compositing the engine took; --rendering=gpu forces GPU compositing. WebGL draws
+    either way, and a value the option does not take stops the start with the reason."""
+    sb.start()
+    try:
+        gpu = any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+    except OSError:
+        gpu = False
+    # With a GPU, the automatic choice is the ordinary one and says nothing.
+    cases = [((), None if gpu else "corvala: CPU rendering: no GPU render node (compositing off)"),
+             (("--rendering=gpu",),
+              "corvala: GPU rendering, as --rendering=gpu asks (compositing on)")]
+    for args, line in cases:
+        sb.new_home()
+        mark = sb.origin.agent_mark()
+        client = sb.launch(*args)
+        client.wait_window(40)
+        agent = sb.start_page(client, 40, since_agent=mark)
+        said = client.stderr_lines("corvala: ")
+        expect([l for l in said if "rendering" in l.lower()] == ([line] if line else []),
+               "%r says %r: %r" % (args, line, said))
+        pixel = webgl_pixel(sb, agent)
+        expect(pixel == [255, 0, 0, 255], "%r: WebGL read back %r" % (args, pixel))
+        sb.screenshot("rendering-%s" % ("gpu" if args else "auto"))
+        client.kill(signal.SIGTERM)
+        client.wait_exit(20)
+    bad = sb.launch("--rendering=fast")
+    rc = bad.wait_exit(20, "a start with a bad --rendering to exit")
+    expect(rc == 2, "exit status 2, got %r" % rc)
+    expect(bad.stderr() == 'corvala_desktop: --rendering takes auto, gpu or cpu, not "fast"\n',
+           "one line: %r" % bad.stderr())
+
+
+SCENARIOS = [web_process_is_confined, rendering_follows_the_machine, webgl_and_media_work, download_is_written,
              file_chooser_reads_a_home_file, capture_prompt_is_asked,
              no_namespaces_runs_unconfined]
