@@ -1,6 +1,6 @@
 // Fuzz target: parsing never crashes or trips a sanitizer, the href of a parsed URL parses
-// back to the same href, and a failure says why. The input is parsed on its own and against a few bases; a first line
-// ending in a NUL byte is used as a base of its own.
+// back to the same href, and a failure says why. The input is parsed on its own and against a
+// few bases; a first line ending in a NUL byte is used as a base of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
