@@ -28,7 +28,6 @@ using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using GListPtr = Owned<GList, g_list_free>;     // the list only, not what its entries point to
 using GSListPtr = Owned<GSList, g_slist_free>;  // likewise
 using GVariantPtr = Owned<GVariant, g_variant_unref>;
-using GErrorPtr = Owned<GError, g_error_free>;
 
 // Takes over a reference the caller already owns (a "transfer full" return value).
 template <class T>

@@ -249,13 +249,12 @@ void install_press_reports(GtkBackend& backend) {
 // the loading page) the handler refuses such calls as it always does.
 void on_call_filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
     guarded("page-call filter", [&] {
-        GError* raw_error = nullptr;
+        GErrorHolder error;
         WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw_error);
-        GErrorPtr error(raw_error);
+            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out());
         if (!filter) {
             g_printerr("corvala: page calls of other origins reach the client: %s\n",
-                       error ? error->message : "the content filter did not compile");
+                       error ? error.message().c_str() : "the content filter did not compile");
             return;
         }
         const Owned<WebKitUserContentFilter, webkit_user_content_filter_unref> owned(filter);
