@@ -102,6 +102,21 @@ def colour_bands(sb, name, colours, min_row=30):
     return bands
 
 
+def luminance(rgb):
+    """The relative luminance (WCAG) of an sRGB colour of 0-255 channels."""
+    def channel(c):
+        c = c / 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    """The contrast ratio (WCAG) of two colours, 1 to 21 whichever is the lighter."""
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
 def offline_button(sb, name):
     """The retry button's band when the offline panel shows: the logo tile is the first teal
     band, the button the one below it. None when only the logo (and dots) show."""

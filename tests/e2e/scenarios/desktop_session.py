@@ -7,7 +7,7 @@ import shutil
 import subprocess
 
 from harness.sandbox import Failure, run, wait_for
-from scenarios.common import TEAL, expect
+from scenarios.common import TEAL, contrast, expect
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
@@ -140,14 +140,6 @@ def teal_boxes(path, box=None, least=20):
     return boxes
 
 
-def luminance(pixel):
-    def channel(c):
-        c = c / 255.0
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (channel(c) for c in pixel)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
 def text_contrast(path, box):
     """The contrast ratio (WCAG) between the commonest colour of `box` (the background) and
     the colour in it that differs most from it (the cores of the letters), with both."""
@@ -162,15 +154,10 @@ def text_contrast(path, box):
     if not counts:
         raise Failure("nothing to read in %r of %s" % (box, path))
     background = max(counts, key=counts.get)
-    lb = luminance(background)
-
-    def ratio(px):
-        a, b = sorted((luminance(px), lb), reverse=True)
-        return (a + 0.05) / (b + 0.05)
-
     # The letters' cores: the strongest colour that at least a few pixels share.
-    ink = max((px for px, n in counts.items() if n >= 4), key=ratio, default=background)
-    return ratio(ink), background.hex(), ink.hex()
+    ink = max((px for px, n in counts.items() if n >= 4),
+              key=lambda px: contrast(px, background), default=background)
+    return contrast(ink, background), background.hex(), ink.hex()
 
 
 def expect_fits(work_area, frame, what):

@@ -7,7 +7,7 @@ import subprocess
 import time
 
 from harness.sandbox import run, wait_for
-from scenarios.common import choose_menu, expect, focus, start_client
+from scenarios.common import choose_menu, contrast, expect, focus, start_client
 
 
 def navigate_to(sb, agent, path, host="corvala.app"):
@@ -136,19 +136,6 @@ def export_progress_errors(sb):
         expect(res["ok"] and res.get("value") is None, "%s resolves null: %r" % (cmd, res))
     res = sb.origin.invoke(agent, "Set_Export_Progress", {"progress": 0.5})
     expect(not res["ok"], "a name in other letter case is not a command: %r" % res)
-
-
-def luminance(rgb):
-    def channel(c):
-        c = c / 255.0
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (channel(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
-    return (la + 0.05) / (lb + 0.05)
 
 
 def menu_bar_colours(path, box):
