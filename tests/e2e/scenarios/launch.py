@@ -323,13 +323,9 @@ def read_only_runtime_dir(sb):
     sb.start()
     rundir = sb.xdg["XDG_RUNTIME_DIR"]
     private = "/tmp/corvala-%d" % os.getuid()
-    os.makedirs(private, mode=0o700, exist_ok=True)
-    os.chmod(private, 0o700)
-    own = os.path.join(sb.work, "private-tmp-%d" % sb.home_serial)
-    os.makedirs(own, mode=0o700)
+    own = own_private_folder(sb)  # this group's own, whatever else runs here
     run(["mount", "--bind", rundir, rundir])
     run(["mount", "-o", "remount,bind,ro", rundir])
-    run(["mount", "--bind", own, private])  # this group's own, whatever else runs here
     try:
         mark = sb.origin.agent_mark()
         client = sb.launch(name="read-only-run")
