@@ -65,6 +65,15 @@ def page_size(sb, agent):
     return tuple(sb.origin.value(agent, "return [window.innerWidth, window.innerHeight];"))
 
 
+def resize_and_move(sb, window, size, position):
+    """Resizes and moves the window, waits for the size and lets the client see both."""
+    sb.xdotool("windowsize", window, *size)
+    sb.xdotool("windowmove", window, *position)
+    wait_for(lambda: sb.geometry(window)[2:] == size, 10,
+             lambda: "the resize to %dx%d: %r" % (size + (sb.geometry(window),)))
+    time.sleep(0.5)
+
+
 def first_start_and_exit(sb):
     """No file: centred at 1440 x 900; closing the window writes one record under main."""
     expect(not os.path.exists(sb.state_file), "no state file yet")
@@ -88,11 +97,7 @@ def first_start_and_exit(sb):
 def moved_and_resized(sb):
     """Moved and resized, exit by the menu: the next start has the same geometry."""
     client, window, agent = start_client(sb)
-    sb.xdotool("windowsize", window, 1200, 760)
-    sb.xdotool("windowmove", window, 100, 120)
-    wait_for(lambda: sb.geometry(window)[2:] == (1200, 760), 10,
-             lambda: "the resize to 1200x760: %r" % (sb.geometry(window),))
-    time.sleep(0.5)
+    resize_and_move(sb, window, (1200, 760), (100, 120))
     before = sb.geometry(window)
     inner = page_size(sb, agent)
     exit_by_menu(sb, client, window)
@@ -117,10 +122,7 @@ def exit_while_maximised(sb):
     """Exit while maximised: prev_x/prev_y hold the position before, the size stays the
     normal one; the next start places, sizes and maximises."""
     client, window, agent = start_client(sb)
-    sb.xdotool("windowsize", window, 1100, 700)
-    sb.xdotool("windowmove", window, 200, 150)
-    wait_for(lambda: sb.geometry(window)[2:] == (1100, 700), 10, "the resize")
-    time.sleep(0.5)
+    resize_and_move(sb, window, (1100, 700), (200, 150))
     normal = sb.geometry(window)
     inner = page_size(sb, agent)
     maximise(sb, window)
@@ -317,11 +319,7 @@ def display_lost(sb):
         sb.start_display()
         sb.restart_display((1920, 1080))
     client, window, agent = start_client(sb)
-    sb.xdotool("windowsize", window, 1100, 700)
-    sb.xdotool("windowmove", window, 140, 90)
-    wait_for(lambda: sb.geometry(window)[2:] == (1100, 700), 10,
-             lambda: "the resize to 1100x700: %r" % (sb.geometry(window),))
-    time.sleep(0.5)
+    resize_and_move(sb, window, (1100, 700), (140, 90))
     before = sb.geometry(window)
     inner = page_size(sb, agent)
     sb.screenshot("display_lost_before")
