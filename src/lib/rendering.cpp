@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
+
+#include "shell/ascii.h"
 
 namespace corvala::rendering {
 
@@ -13,15 +14,8 @@ namespace {
 
 constexpr std::string_view kFlag = "--rendering=";
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool truthy(std::string_view value) {
-    const std::string v = lower(value);
+    const std::string v = ascii::lower(value);
     return v == "1" || v == "true" || v == "yes";
 }
 
@@ -35,7 +29,7 @@ std::string env(const char* name) {
 bool is_software_renderer(std::string_view renderer) {
     // Mesa names its software rasterisers at the start of GL_RENDERER: "llvmpipe (LLVM …)",
     // "softpipe", "Software Rasterizer" (swrast); the hardware drivers name the device.
-    const std::string name = lower(renderer);
+    const std::string name = ascii::lower(renderer);
     constexpr std::array<std::string_view, 4> kSoftware = {"llvmpipe", "softpipe",
                                                            "software rasterizer", "swrast"};
     return std::any_of(kSoftware.begin(), kSoftware.end(),
