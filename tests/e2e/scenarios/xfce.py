@@ -6,11 +6,12 @@ X input (XTEST)."""
 
 import os
 import shutil
+import time
 
 from harness.sandbox import run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (data_dirs, install_entry, log_tail, open_link, spawn,
-                                       teal_boxes, wait_owner)
+from scenarios.desktop_session import (client_area, data_dirs, install_entry, log_tail,
+                                       open_link, spawn, teal_boxes, wait_owner)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/xfce4"
@@ -140,6 +141,33 @@ def hotkey_reaches_page(sb):
     expect(window not in client.windows(), "the hotkey leaves the window hidden")
 
 
+def notification_with_icon(sb):
+    """A notification from the page shows as xfce4-notifyd's bubble with the client's icon;
+    with the window hidden in the tray, a click on its button (xfce4-notifyd shows the default
+    action as one; a click on the body only dismisses) brings the window forward."""
+    client, window, agent = launch(sb)
+    sb.xdotool("windowminimize", window)
+    wait_for(lambda: window not in client.windows(), 10, "the minimised window hidden")
+    res = sb.origin.invoke(agent, "plugin:notification|notify",
+                           {"options": {"title": "Render done", "body": "video.mp4 is ready"}})
+    expect(res["ok"], "notify: %r" % res)
+    bubble = wait_for(lambda: [w for w in sb.xdotool("search", "--onlyvisible", "--class",
+                                                     "xfce4-notifyd", check=False).split()],
+                      10, "xfce4-notifyd's bubble; its log:\n" + log_tail(sb, "xfce4-notifyd"))
+    x, y, w, h = client_area(sb, int(bubble[0]))
+    time.sleep(0.5)
+    icons = teal_boxes(sb.screenshot("xfce-notification"), (x, y, x + w, y + h))
+    expect(icons, "the bubble at %r shows the client's icon" % ((x, y, w, h),))
+    # The button sits in the bubble's bottom right corner, below the text.
+    sb.xdotool("mousemove", x + w - 40, y + h - 22, "click", "1")
+    # xfwm4 marks the window it gives the focus _NET_WM_STATE_FOCUSED.
+    wait_for(lambda: window in client.windows() and
+             "_NET_WM_STATE_FOCUSED" in sb.wm_state(window), 10,
+             lambda: "the click on the bubble's button brings the window forward "
+             "(_NET_WM_STATE %s)" % sb.wm_state(window))
+    sb.screenshot("xfce-notification-clicked")
+
+
 def link_through_entry(sb):
     """xdg-open of a corvala: link finds the client through its desktop entry and hands the
     link to the running window."""
@@ -174,4 +202,4 @@ def download_notification(sb):
 
 
 SCENARIOS = [session_comes_up, tray_click_restores, hotkey_reaches_page, link_through_entry,
-             download_notification]
+             notification_with_icon, download_notification]
