@@ -6,20 +6,46 @@ XDG_DESKTOP_PORTAL_DIR, all on the group's private session bus. Only login1 is t
 harness's (no logind runs in the sandbox); UPower is Debian's upowerd on the private system
 bus. kwin_wayland runs as a copy without the file capability Debian gives it (a process with
 one fails with EPERM in the sandbox); screenshots come from kwin's ScreenShot2 interface, its
-permission check switched off by kwin's own variable. Nothing presses keys or buttons here
-yet: the tray is seen, not clicked, and the hotkey is not pressed."""
+permission check switched off by kwin's own variable. Clicks and keys are real input through
+kwin's fake-input protocol (tests/e2e/fake_input.c), which kwin grants to the helper because
+its desktop entry lists the protocol in X-KDE-Wayland-Interfaces."""
 
 import os
+import re
 import shutil
+import subprocess
+import time
 
 from harness.sandbox import PY, run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (data_dirs, install_entry, log_tail, open_link, rgb,
-                                       spawn, teal_boxes, wait_owner)
+from scenarios.desktop_session import (data_dirs, expect_fits, install_entry, log_tail,
+                                       near, open_link, rgb, spawn, teal_boxes,
+                                       text_contrast, wait_owner)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 SOCKET = "wayland-kde"
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
+
+
+FAKE_INPUT_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Corvala end-to-end input
+Exec=%s
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+"""
+
+
+def fake_input_helper():
+    path = os.environ.get("CORVALA_E2E_FAKE_INPUT", "")
+    expect(path and os.access(path, os.X_OK), "the fake-input helper is not built "
+           "(CORVALA_E2E_FAKE_INPUT=%r; plasma-wayland-protocols missing?)" % path)
+    return path
+
+
+def press(sb, *args):
+    """Real input through kwin's fake-input protocol: ("click", x, y) or ("keys", code...)."""
+    run([fake_input_helper()] + [str(a) for a in args], env=start_kde(sb))
 
 
 def session_env(sb):
@@ -47,6 +73,10 @@ def start_kde(sb):
     sb.origin.start()
     sb.check_tls()
     env = session_env(sb)
+    # kwin grants its fake-input protocol to the programs whose entry asks for it.
+    with open(os.path.join(install_entry(sb)[0], "applications",
+                           "corvala-e2e-fake-input.desktop"), "w") as f:
+        f.write(FAKE_INPUT_ENTRY % fake_input_helper())
     home = os.path.join(sb.work, "kde-home")
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "XDG_CACHE_HOME": os.path.join(home, ".cache"),
@@ -165,6 +195,98 @@ def tray_icon_shows(sb):
            % icons)
 
 
+PAGE = bytes((0x1D, 0x2A, 0x3A))  # the fake origin's page background
+
+
+def page_shows(path):
+    """Whether the page covers most of a row across the screen's lower half (below the
+    dialog the portal opens in the middle when the client binds its shortcut)."""
+    w, h, data = rgb(path)
+    row = (3 * h // 4) * w * 3
+    pixels = [bytes(data[row + x * 3:row + x * 3 + 3]) for x in range(w // 4, 3 * w // 4)]
+    return pixels.count(PAGE) > len(pixels) // 2
+
+
+def tray_click_restores(sb):
+    """The window minimised leaves the screen; a real left click on the tray's icon brings
+    it back (plasmashell hands the item an activation token first)."""
+    client, agent = launch(sb)
+    wait_for(lambda: page_shows(screenshot(sb, "kde-shown")), 10, "the page on the screen")
+    res = sb.origin.invoke(agent, "plugin:window|minimize")
+    expect(res["ok"], "minimize: %r" % res)
+    wait_for(lambda: not page_shows(screenshot(sb, "kde-minimised")), 10,
+             "the minimised window off the screen")
+    icons = [b for b in teal_boxes(os.path.join(sb.artifacts, "kde-minimised.png"), PANEL)
+             if b[0] > 1200]
+    expect(len(icons) == 1, "the tray's icon: %r" % icons)
+    x, y = (icons[0][0] + icons[0][2]) // 2, (icons[0][1] + icons[0][3]) // 2
+    press(sb, "click", x, y)
+    wait_for(lambda: page_shows(screenshot(sb, "kde-restored")), 10,
+             "the click on the tray's icon at %d,%d brings the window back" % (x, y))
+
+
+def hotkey_reaches_page(sb):
+    """Ctrl+Shift+R pressed through kwin's fake input reaches the page through the portal's
+    global shortcut."""
+    client, agent = launch(sb)
+    expect(agent.info["listen"] == "ok", "the page listens")
+    time.sleep(1)
+    expect(not client.stderr_lines("record hotkey unavailable"), client.stderr())
+    press(sb, "keys", 29, 42, 19)  # KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_R
+    sb.origin.wait_events(agent, 1, 10, "record-toggle after the key press")
+
+
+def window_info(sb, x, y):
+    """kwin's record of the window under X,Y: its queryWindowInfo waits for a click on a
+    window and answers with that window's caption and frame geometry."""
+    query = subprocess.Popen(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                              "--object-path", "/KWin", "--method",
+                              "org.kde.KWin.queryWindowInfo"], env=start_kde(sb),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    press(sb, "click", x, y)
+    out, err = query.communicate(timeout=15)
+    expect(query.returncode == 0, "queryWindowInfo: %s %s" % (out, err))
+    info = {}
+    for key in ("x", "y", "width", "height"):
+        m = re.search(r"'%s': <(?:double |int32 )?(-?[0-9.]+)>" % key, out)
+        expect(m, "%s in %s" % (key, out))
+        info[key] = int(float(m.group(1)))
+    m = re.search(r"'caption': <'([^']*)'>", out)
+    info["caption"] = m.group(1) if m else ""
+    return info
+
+
+def panel_top(path):
+    """The first row of the panel along the bottom, in the middle of the screen's width: the
+    rows above it differ from its colour (which varies a little: it is translucent)."""
+    w, h, data = rgb(path)
+    colour = lambda y: data[(y * w + w // 2) * 3:(y * w + w // 2) * 3 + 3]
+    y = h - 5
+    while y > h // 2 and near(colour(y - 1), colour(h - 5), 16):
+        y -= 1
+    return y
+
+
+def window_fits(sb):
+    """The first start on the 1600x900 screen: the window with its title bar fits above the
+    panel; the menu bar's labels read at a contrast of at least 4.5:1."""
+    client, agent = launch(sb)
+    wait_for(lambda: page_shows(screenshot(sb, "kde-first-start")), 10, "the page shown")
+    info = window_info(sb, 800, 3 * 900 // 4)
+    expect(info["caption"] == "Corvala", "the window under the pointer: %r" % info)
+    top = panel_top(os.path.join(sb.artifacts, "kde-first-start.png"))
+    expect_fits((0, 0, 1600, top), (info["x"], info["y"], info["width"], info["height"]),
+                "first start (panel from y %d)" % top)
+    # The menu bar lies right above the web view, whose bottom is the frame's.
+    web_top = info["y"] + info["height"] - sb.origin.value(agent, "return innerHeight;")
+    ratio, background, ink = text_contrast(
+        os.path.join(sb.artifacts, "kde-first-start.png"),
+        (info["x"], web_top - 22, info["x"] + min(info["width"], 700), web_top - 3))
+    expect(ratio >= 4.5, "the menu bar's labels (#%s on #%s) have a contrast of %.2f:1" % (
+        ink, background, ratio))
+
+
 def notification_with_icon(sb):
     """A notification from the page shows as plasmashell's popup with the client's icon."""
     client, agent = launch(sb)
@@ -210,4 +332,4 @@ def link_through_entry(sb):
 
 
 SCENARIOS = [session_comes_up, tray_icon_shows, notification_with_icon, inhibition_held,
-             link_through_entry]
+             link_through_entry, tray_click_restores, hotkey_reaches_page, window_fits]
