@@ -10,8 +10,9 @@ import time
 
 from harness.sandbox import run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (client_area, data_dirs, install_entry, log_tail,
-                                       open_link, spawn, teal_boxes, wait_owner)
+from scenarios.desktop_session import (client_area, data_dirs, expect_fits, frame_area,
+                                       install_entry, log_tail, open_link, spawn, teal_boxes,
+                                       text_contrast, wait_owner)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/xfce4"
@@ -168,6 +169,26 @@ def notification_with_icon(sb):
     sb.screenshot("xfce-notification-clicked")
 
 
+def window_fits(sb):
+    """A first start on the 1600x900 screen: the window with its frame fits the work area
+    below the panel."""
+    client, window, agent = launch(sb)
+    time.sleep(1)
+    sb.screenshot("xfce-first-start")
+    expect_fits(work_area(sb), frame_area(sb, window), "first start")
+
+
+def menu_bar_readable(sb):
+    """The menu bar's labels under the session's theme: a contrast of at least 4.5:1."""
+    client, window, agent = launch(sb)
+    time.sleep(1)
+    x, y, w, h = client_area(sb, window)
+    path = sb.screenshot("xfce-menu-bar")
+    ratio, background, ink = text_contrast(path, (x, y + 2, x + min(w, 760), y + 20))
+    expect(ratio >= 4.5, "the menu bar's labels (#%s on #%s) have a contrast of %.2f:1" % (
+        ink, background, ratio))
+
+
 def link_through_entry(sb):
     """xdg-open of a corvala: link finds the client through its desktop entry and hands the
     link to the running window."""
@@ -202,4 +223,4 @@ def download_notification(sb):
 
 
 SCENARIOS = [session_comes_up, tray_click_restores, hotkey_reaches_page, link_through_entry,
-             notification_with_icon, download_notification]
+             notification_with_icon, window_fits, menu_bar_readable, download_notification]
