@@ -65,10 +65,13 @@ void export_application(GDBusConnection* bus);
 // Text of a desktop entry's LauncherEntry URI and the desktop-file id.
 std::string desktop_file_id();
 
-// Notify with `actions` (pairs of key and label); `sent`, when given, gets the notification's
-// id once the server answered, or the error when it refused or did not answer within 2 s.
+// Notify with `actions` (pairs of key and label, "default" among them); `on_default` runs when
+// the server reports a click on the "default" action of this notification, with the
+// xdg-activation token it sent (or ""); `sent`, when given, gets the notification's id once
+// the server answered, or the error when it refused or did not answer within 2 s.
 void send_notification(GDBusConnection* bus, const Notification& notification,
                        const std::vector<std::string>& actions,
+                       std::function<void(std::string token)> on_default,
                        std::function<void(Result<guint32> id)> sent);
 
 // Hands one press or release of a registered shortcut to the host.

@@ -24,9 +24,14 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // others long before this many are shown.
 constexpr std::size_t kRemembered = 64;
 
+struct Awaited {
+    guint32 id = 0;
+    std::function<void(std::string token)> on_default;
+};
+
 struct Shown {
-    GDBusConnection* bus = nullptr;  // the one the signals are watched on
-    std::deque<guint32> ids;
+    GObjectPtr<GDBusConnection> bus;  // the one the signals are watched on
+    std::deque<Awaited> awaited;
     guint32 token_for = 0;  // the notification the pending token came with
     std::string token;
 };
@@ -36,14 +41,14 @@ Shown& shown() {
     return s;
 }
 
-bool ours(guint32 id) {
-    const auto& ids = shown().ids;
-    return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end();
+const Awaited* awaited(guint32 id) {
+    const auto& all = shown().awaited;
+    auto it = std::find_if(all.begin(), all.end(), [id](const Awaited& a) { return a.id == id; });
+    return id != 0 && it != all.end() ? &*it : nullptr;
 }
 
 void forget(guint32 id) {
-    auto& ids = shown().ids;
-    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    std::erase_if(shown().awaited, [id](const Awaited& a) { return a.id == id; });
 }
 
 void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -56,7 +61,8 @@ void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
             return;
         guint32 id = 0;
         g_variant_get_child(params, 0, "u", &id);
-        if (!ours(id)) return;
+        const Awaited* ours = awaited(id);
+        if (!ours) return;
         if (name == "NotificationClosed") return forget(id);
         const gchar* text = nullptr;
         g_variant_get_child(params, 1, "&s", &text);
@@ -66,17 +72,16 @@ void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
             return;
         }
         if (std::string(text) != "default") return;  // the only action offered
-        const Events& events = state().events;
-        if (s.token_for == id && !s.token.empty() && events.activation_token)
-            events.activation_token(ActivationToken{"", std::exchange(s.token, "")});
-        if (events.activate) events.activate();
+        std::string token = s.token_for == id ? std::exchange(s.token, "") : std::string();
+        const auto on_default = ours->on_default;  // it may show another notification
+        if (on_default) on_default(std::move(token));
     });
 }
 
 void watch_server(GDBusConnection* bus) {
     Shown& s = shown();
-    if (s.bus == bus) return;
-    s.bus = bus;  // the session connection lives as long as the process
+    if (s.bus.get() == bus) return;
+    s.bus = retain(bus);
     for (const char* signal : {"ActionInvoked", "ActivationToken", "NotificationClosed"}) {
         g_dbus_connection_signal_subscribe(bus, kServer, kServer, signal, kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr,
@@ -84,20 +89,30 @@ void watch_server(GDBusConnection* bus) {
     }
 }
 
-void remember(guint32 id) {
-    auto& ids = shown().ids;
-    ids.push_back(id);
-    while (ids.size() > kRemembered)
-        ids.pop_front();
+void remember(guint32 id, std::function<void(std::string token)> on_default) {
+    auto& all = shown().awaited;
+    all.push_back(Awaited{id, std::move(on_default)});
+    while (all.size() > kRemembered)
+        all.pop_front();
 }
 
 }  // namespace
 
 namespace detail {
 
+namespace {
+struct Pending {
+    std::function<void(std::string token)> on_default;
+    std::function<void(Result<guint32> id)> sent;
+};
+}  // namespace
+
 void send_notification(GDBusConnection* bus, const Notification& n,
                        const std::vector<std::string>& actions,
+                       std::function<void(std::string token)> on_default,
                        std::function<void(Result<guint32> id)> sent) {
+    // Subscribed before the notification goes out: a click cannot come before it.
+    watch_server(bus);
     const std::string& icon = n.icon.empty() ? state().app_id : n.icon;
     std::vector<const gchar*> pairs;
     for (const auto& a : actions)
@@ -115,22 +130,23 @@ void send_notification(GDBusConnection* bus, const Notification& n,
         // than this; the id it gives is how its click is recognised.
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<guint32>)>> done(
-                static_cast<std::function<void(Result<guint32>)>*>(data));
+            std::unique_ptr<Pending> done(static_cast<Pending*>(data));
             guarded("notification shown", [&] {
                 GErrorHolder error;
                 GVariantPtr reply = take_variant(
                     g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!reply) {
-                    if (*done) (*done)(make_error("no notification server: " + error.message()));
+                    if (done->sent)
+                        done->sent(make_error("no notification server: " + error.message()));
                     return;
                 }
                 guint32 id = 0;
                 g_variant_get(reply.get(), "(u)", &id);
-                if (*done) (*done)(id);
+                remember(id, std::move(done->on_default));
+                if (done->sent) done->sent(id);
             });
         },
-        new std::function<void(Result<guint32>)>(std::move(sent)));
+        new Pending{std::move(on_default), std::move(sent)});
 }
 
 }  // namespace detail
@@ -141,13 +157,19 @@ void notify(const Notification& n, std::function<void(Status)> done) {
         if (done) done(bus.error());
         return;
     }
-    watch_server(*bus);
-    send_notification(*bus, n, {"default", "Open"}, [done = std::move(done)](Result<guint32> id) {
-        if (id) remember(*id);
-        if (!done) return;
-        if (!id) return done(id.error());
-        done({});
-    });
+    // A click brings the window forward, presented with the token the server sent.
+    auto activate = [](std::string token) {
+        const Events& events = state().events;
+        if (!token.empty() && events.activation_token)
+            events.activation_token(ActivationToken{"", std::move(token)});
+        if (events.activate) events.activate();
+    };
+    send_notification(*bus, n, {"default", "Open"}, activate,
+                      [done = std::move(done)](Result<guint32> id) {
+                          if (!done) return;
+                          if (!id) return done(id.error());
+                          done({});
+                      });
 }
 
 }  // namespace corvala::gtk::desktop
