@@ -5,7 +5,10 @@ Every program starts as in the start-up benchmark and works on the origin's /sta
   bench.py workload BUILD SECONDS   a studio-like page: a few thousand balls on a 2D canvas,
                                     then on WebGL; frames per second and CPU time per frame of
                                     the whole process tree, for the client, Chromium --app
-                                    and the bare program
+                                    and the bare program (the client and the bare program in
+                                    the rendering paths RENDERING asks for, as in the start-up
+                                    benchmark); WORKLOAD_ROUNDS rounds (1), each running every
+                                    program once in an order that rotates
   bench.py calls    BUILD SECONDS   page calls of the client (plugin:app|version,
                                     set_export_progress, 16 concurrent callers, events
                                     delivered) against the bare program's echo scheme
@@ -195,6 +198,16 @@ def ticks(root):
     return sum(startup.cpu_ticks(pid) for pid in startup.tree(root))
 
 
+def ticks_by_process(root):
+    """Clock ticks by process: "ui" for the program's own process, the others by name (the
+    engine's web and network processes, Chromium's renderer and GPU processes)."""
+    out = {}
+    for pid in startup.tree(root):
+        name = "ui" if pid == root else startup.name_of(pid)
+        out[name] = out.get(name, 0) + startup.cpu_ticks(pid)
+    return out
+
+
 def launch(sb, programs, label):
     sb.new_home()
     proc, _, _, _, agent = startup.start(sb, programs.command(label, sb), label)
@@ -212,46 +225,84 @@ def workload(build, seconds, out):
     sb = Sandbox("bench-workload", programs.client, "/tmp/corvala-bench/workload")
     results = {}
     cases = [("2d", 3000), ("webgl", 5000)]
+    labels = programs.labels
+    rounds = int(os.environ.get("WORKLOAD_ROUNDS", "1"))
     try:
         sb.start()
         load_before = startup.load_text()
-        for kind, balls in cases:
-            for label in startup.LABELS:
+        for i, (kind, balls) in [(i, case) for i in range(rounds) for case in cases]:
+            for label in startup.rotation(labels, i):
                 proc, agent = launch(sb, programs, label)
                 try:
                     time.sleep(1)
                     before = ticks(proc.pid)
+                    split_before = ticks_by_process(proc.pid)
                     r = run_job(sb, agent, WORKLOAD % {"kind": json.dumps(kind), "balls": balls,
                                                        "seconds": seconds}, seconds + 60)
                     # The CPU time covers the warm-up second too: counted per counted frame,
                     # it errs on the high side for every program alike.
                     cpu_ms = (ticks(proc.pid) - before) * TICK_MS
+                    split = ticks_by_process(proc.pid)
+                    frames = max(r["frames"], 1)
+                    split = {name: round((n - split_before.get(name, 0)) * TICK_MS / frames, 1)
+                             for name, n in sorted(split.items())}
                     row = {"fps": r["frames"] / seconds, "cpu_ms_per_frame":
                            cpu_ms / r["frames"] if r["frames"] else float("nan"),
                            "size": "%dx%d" % (r["width"], r["height"]),
-                           "error": r.get("error", "")}
+                           "error": r.get("error", ""), "split": split}
                     sb.screenshot("workload-%s-%s" % (kind, label))
                 finally:
                     startup.stop(proc)
-                results.setdefault(kind, {})[label] = row
-                print("%-6s %-8s %5.1f frames/s  %6.1f ms CPU per frame  (%s) %s" % (
-                    kind, label, row["fps"], row["cpu_ms_per_frame"], row["size"],
-                    row["error"]), flush=True)
+                results.setdefault(kind, {}).setdefault(label, []).append(row)
+                print("round %d %-6s %-10s %5.1f frames/s  %6.1f ms CPU per frame  (%s) %s "
+                      "per process: %s" % (i + 1, kind, label, row["fps"],
+                                           row["cpu_ms_per_frame"], row["size"], row["error"],
+                                           json.dumps(split)), flush=True)
         load_after = startup.load_text()
     finally:
         sb.close()
-    lines = ["| workload (%d s each) | client | Chromium --app | bare | client / Chromium | "
-             "client / bare |" % seconds, "|---|---|---|---|---|---|"]
+    clients = [label for label in labels if label.startswith("client-")]
+    header = ["| workload (%d s each, %d round%s)" % (seconds, rounds, "" if rounds == 1 else "s")]
+    header += [startup.title(label) for label in labels]
+    header += ["%s / %s" % (startup.title(c), other) for c in clients
+               for other in ("Chromium", "bare (%s)" % c.partition("-")[2])]
+    lines = [" | ".join(header) + " |", "|---" * len(header) + "|"]
     for kind, balls in cases:
         r = results[kind]
         for key, text, fmt in (("fps", "frames per second", "%.1f"),
                                ("cpu_ms_per_frame", "CPU ms per frame (process tree)", "%.1f")):
-            cell = lambda label: r[label]["error"] or fmt % r[label][key]
-            ratio = lambda label: "-" if r[label]["error"] or not r[label][key] else (
-                "%.2f" % (r["client"][key] / r[label][key]))
-            lines.append("| %s, %d balls: %s | %s | %s | %s | %s | %s |" % (
-                "2D canvas" if kind == "2d" else "WebGL", balls, text, cell("client"),
-                cell("chromium"), cell("bare"), ratio("chromium"), ratio("bare")))
+            def value(label):
+                counted = [row[key] for row in r[label] if not row["error"]]
+                return startup.median(counted) if counted else None
+
+            def cell(label):
+                v = value(label)
+                if v is None:
+                    return r[label][0]["error"]
+                rows = [row[key] for row in r[label] if not row["error"]]
+                spread = " (%s-%s)" % (fmt % min(rows), fmt % max(rows)) if len(rows) > 1 else ""
+                return fmt % v + spread
+
+            def ratio(a, b):
+                x, y = value(a), value(b)
+                return "-" if x is None or not y else "%.2f" % (x / y)
+
+            cells = ["%s, %d balls: %s" % ("2D canvas" if kind == "2d" else "WebGL", balls,
+                                            text)]
+            cells += [cell(label) for label in labels]
+            cells += [ratio(c, other) for c in clients
+                      for other in ("chromium", "bare-" + c.partition("-")[2])]
+            lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    for kind, balls in cases:
+        for label in labels:
+            parts = {}
+            for row in results[kind][label]:
+                for name, ms in row["split"].items():
+                    parts.setdefault(name, []).append(ms)
+            lines.append("CPU ms per frame by process, %s %s (median): %s" % (
+                kind, startup.title(label), ", ".join(
+                    "%s %.1f" % (name, startup.median(v)) for name, v in sorted(parts.items()))))
     lines.append("")
     lines.append("load average before / after: %s / %s" % (load_before, load_after))
     startup.emit(lines, out, results)

@@ -2,7 +2,11 @@
 # Session benchmarks in the end-to-end sandbox (root: private network and mount namespaces).
 #   bench/session/run.sh [BUILD_DIR] [WORKLOAD_SECONDS=30] [CALL_SECONDS=10] [SOAK_CALLS=1000000]
 #                        [SOAK_CYCLES=10000]
+# WORKLOAD_ROUNDS=N: the workload's rounds (1), every program once per round, rotating.
 # Chromium and certutil come from bench/startup/run.sh's install step when missing.
+# RENDERING=gpu|cpu|both|auto: the rendering path of the client and the bare program (both:
+# each in each path, side by side in the same rounds; auto, the default: the client's own
+# choice on this machine).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)

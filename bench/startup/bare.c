@@ -1,8 +1,11 @@
 /* The comparison program of the start-up benchmarks: one window holding one WebKitGTK web
  * view on the same loading page (served from a custom scheme, read from BARE_PAGE), which
- * probes the remote origin and hands over to its start page. Hardware acceleration "always",
- * nothing else. With --unique it is a GtkApplication instead (one instance per session
- * through its bus name), for the second-launch comparison; the cold start runs without it.
+ * probes the remote origin and hands over to its start page. --rendering=gpu|cpu sets the
+ * engine up as the client does for that path (gpu, the default: hardware acceleration
+ * "always" and an accelerated 2D canvas; cpu: acceleration "never", a 2D canvas painted on
+ * the CPU), nothing else, so that it always runs in the client's mode. With --unique it is a
+ * GtkApplication instead (one instance per session through its bus name), for the
+ * second-launch comparison; the cold start runs without it.
  *
  * It also registers a trivial CORS-enabled scheme, "bare-echo", answering every request at
  * once with "{}": the floor of a page -> native -> page round trip that the page-call
@@ -14,6 +17,7 @@
 static gchar *page;
 static gsize page_length;
 static GtkWidget *window;
+static gboolean cpu;
 
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
     (void)data;
@@ -60,8 +64,10 @@ static void activate(GtkApplication *app, gpointer data) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     GtkWidget *view = webkit_web_view_new_with_context(context);
     WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, cpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, !cpu);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare-app://localhost/index.html");
     gtk_widget_show_all(window);
@@ -69,14 +75,27 @@ static void activate(GtkApplication *app, gpointer data) {
 
 int main(int argc, char **argv) {
     if (!g_file_get_contents(BARE_PAGE, &page, &page_length, NULL)) return 1;
-    if (argc < 2 || strcmp(argv[1], "--unique") != 0) {
+    gboolean unique = FALSE;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--unique") == 0) {
+            unique = TRUE;
+        } else if (strcmp(argv[i], "--rendering=cpu") == 0) {
+            cpu = TRUE;
+        } else if (strcmp(argv[i], "--rendering=gpu") == 0) {
+            cpu = FALSE;
+        } else {
+            g_printerr("bare: unknown argument %s (--unique, --rendering=gpu|cpu)\n", argv[i]);
+            return 2;
+        }
+    }
+    argc = 1;
+    if (!unique) {
         gtk_init(&argc, &argv);
         activate(NULL, NULL);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
         gtk_main();
         return 0;
     }
-    argc = 1;
     GtkApplication *app = gtk_application_new("app.corvala.bench.bare", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(activate), NULL);
     int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -11,6 +11,10 @@
 
 Every round runs every program once, in an order that rotates from round to round; the
 report gives medians and the median of the per-round ratios client / Chromium.
+
+RENDERING picks the rendering path the client and the bare program run in: gpu, cpu, both
+(each program in each path, in the same rounds), or auto (the default): the path the client
+takes by itself on this machine. The client and the bare program always run in the same one.
 """
 
 import json
@@ -26,6 +30,34 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from harness.sandbox import Sandbox, run  # noqa: E402
 
 CHROMIUM = "/usr/lib/chromium/chromium"
+
+
+# ---- rendering path ------------------------------------------------------------------------
+
+def automatic_path():
+    """The path the client chooses by itself here: cpu without a DRM render node or where
+    Mesa is told to use its software rasteriser, else gpu. Passed to both programs
+    explicitly, so that a difference between this and the client's own choice cannot split
+    them."""
+    if os.environ.get("LIBGL_ALWAYS_SOFTWARE", "").lower() in ("1", "true", "yes", "on"):
+        return "cpu"
+    if os.environ.get("GALLIUM_DRIVER", "").lower() in ("llvmpipe", "softpipe", "swrast"):
+        return "cpu"
+    try:
+        if any(name.startswith("renderD") for name in os.listdir("/dev/dri")):
+            return "gpu"
+    except OSError:
+        pass
+    return "cpu"
+
+
+def rendering_paths():
+    value = os.environ.get("RENDERING", "auto")
+    paths = {"gpu": ["gpu"], "cpu": ["cpu"], "both": ["gpu", "cpu"],
+             "auto": [automatic_path()]}.get(value)
+    if paths is None:
+        raise SystemExit("RENDERING: gpu, cpu, both or auto, not %r" % value)
+    return paths
 
 
 # ---- processes ---------------------------------------------------------------------------
@@ -114,6 +146,10 @@ def memory_parts(root):
 
 class Programs:
     def __init__(self, build):
+        self.paths = rendering_paths()
+        # Every program in every path asked for: client-gpu, bare-gpu, ..., chromium.
+        self.labels = tuple("%s-%s" % (program, path) for path in self.paths
+                            for program in ("client", "bare")) + ("chromium",)
         self.client = os.path.join(build, "bin", "corvala_desktop")
         self.bare = os.path.join(build, "bin", "bench_startup_bare")
         self.handover = os.path.join(build, "bin", "bench_startup_handover")
@@ -145,19 +181,25 @@ class Programs:
         return args
 
     def command(self, label, sb):
-        """The command line of a cold start of `label` in the sandbox's current HOME."""
-        if label == "client":
-            return [self.client]
-        if label == "bare":
-            return [self.bare]
+        """The command line of a cold start of `label` (client-PATH, bare-PATH, or client or
+        bare in the first path asked for, or chromium) in the sandbox's current HOME."""
+        program, _, path = label.partition("-")
+        rendering = "--rendering=" + (path or self.paths[0])
+        if program == "client":
+            return [self.client, rendering]
+        if program == "bare":
+            return [self.bare, rendering]
         return self.chromium_args(self.chromium_profile(sb))
 
 
-LABELS = ("client", "chromium", "bare")
+def title(label):
+    program, _, path = label.partition("-")
+    return "Chromium --app" if program == "chromium" else "%s (%s)" % (program, path)
 
 
-def rotation(i):
-    return LABELS[i % 3:] + LABELS[:i % 3]
+def rotation(labels, i):
+    i %= len(labels)
+    return tuple(labels[i:]) + tuple(labels[:i])
 
 
 def start(sb, argv, label):
@@ -197,21 +239,31 @@ def ratio_text(a, b):
     return "%.2f" % (a / b) if b else "-"
 
 
-def report_rows(title, rows, results, unit_fmt):
-    """Markdown rows: figure, client, Chromium, bare, client / Chromium (median of rounds
-    and median of the per-round ratios)."""
-    lines = ["| %s | client | Chromium --app | bare | client / Chromium | per-round ratio "
-             "(median, min-max) |" % title, "|---|---|---|---|---|---|"]
+def per_round_text(mine, theirs, key):
+    """The median, min and max of the per-round ratios."""
+    ratios = [a[key] / b[key] for a, b in zip(mine, theirs) if b[key]]
+    if not ratios:
+        return "-"
+    return "%.2f (%.2f-%.2f)" % (median(ratios), min(ratios), max(ratios))
+
+
+def report_rows(heading, rows, results, unit_fmt, labels):
+    """Markdown rows: figure, each program's median over the rounds, then for each client
+    path the median of its per-round ratios to Chromium (min-max) and to the bare program
+    in the same path."""
+    clients = [label for label in labels if label.startswith("client-")]
+    header = ["| %s" % heading] + [title(label) for label in labels]
+    header += ["%s / Chromium, per round (median, min-max)" % title(c) for c in clients]
+    header += ["%s / bare (%s), per round" % (title(c), c.partition("-")[2]) for c in clients
+               if "bare-" + c.partition("-")[2] in results]
+    lines = [" | ".join(header) + " |", "|---" * (len(header)) + "|"]
     for key, text in rows:
-        med = {label: median([r[key] for r in results[label]]) for label in LABELS}
-        per_round = [c[key] / h[key] for c, h in zip(results["client"], results["chromium"])
-                     if h[key]]
-        lines.append("| %s | %s | %s | %s | %s | %s (%s-%s) |" % (
-            text, unit_fmt(key, med["client"]), unit_fmt(key, med["chromium"]),
-            unit_fmt(key, med["bare"]), ratio_text(med["client"], med["chromium"]),
-            "%.2f" % median(per_round) if per_round else "-",
-            "%.2f" % min(per_round) if per_round else "-",
-            "%.2f" % max(per_round) if per_round else "-"))
+        cells = [text] + [unit_fmt(key, median([r[key] for r in results[label]]))
+                          for label in labels]
+        cells += [per_round_text(results[c], results["chromium"], key) for c in clients]
+        cells += [per_round_text(results[c], results["bare-" + c.partition("-")[2]], key)
+                  for c in clients if "bare-" + c.partition("-")[2] in results]
+        lines.append("| " + " | ".join(cells) + " |")
     return lines
 
 
@@ -240,15 +292,16 @@ def cold_run(sb, programs, label):
 def cold(build, rounds, out):
     programs = Programs(build)
     sb = Sandbox("bench-cold", programs.client, "/tmp/corvala-bench/cold")
-    results = {label: [] for label in LABELS}
+    labels = programs.labels
+    results = {label: [] for label in labels}
     try:
         sb.start()
         load_before = load_text()
         for i in range(rounds):
-            for label in rotation(i):
+            for label in rotation(labels, i):
                 r = cold_run(sb, programs, label)
                 results[label].append(r)
-                print("round %2d %-8s probe %6.0f ms  /start %6.0f ms  probe->/start %5.0f ms"
+                print("round %2d %-10s probe %6.0f ms  /start %6.0f ms  probe->/start %5.0f ms"
                       "  PSS %6.1f MiB  USS %6.1f MiB %s" % (
                           i + 1, label, r["probe_ms"], r["start_ms"], r["handover_ms"],
                           r["pss_mib"], r["uss_mib"], json.dumps(r["parts"])), flush=True)
@@ -262,14 +315,14 @@ def cold(build, rounds, out):
         ("handover_ms", "probe → `/start` (the hand-over step)"),
         ("pss_mib", "PSS of the process tree on the start page"),
         ("uss_mib", "USS (private memory) of the process tree on the start page")],
-        results, fmt)
-    for label in LABELS:
+        results, fmt, labels)
+    for label in labels:
         parts = {}
         for r in results[label]:
             for k, v in r["parts"].items():
                 parts.setdefault(k, []).append(v)
         lines.append("")
-        lines.append("PSS by process, %s (median MiB): %s" % (label, ", ".join(
+        lines.append("PSS by process, %s (median MiB): %s" % (title(label), ", ".join(
             "%s %.1f" % (k, median(v)) for k, v in sorted(parts.items()))))
     lines.append("")
     lines.append("load average before / after: %s / %s" % (load_before, load_after))
@@ -289,31 +342,32 @@ def second(build, rounds, out):
     programs = Programs(build)
     sb = Sandbox("bench-second", programs.client, "/tmp/corvala-bench/second")
     primaries = []
+    # One path: the second launch hands over to the one running instance of each program.
+    path = programs.paths[0]
+    labels = ("client-" + path, "chromium", "bare-" + path)
+    commands = {}
     try:
         sb.start()
         env = sb.env()
-        for label in LABELS:
+        for label in labels:
             argv = programs.command(label, sb)
-            if label == "bare":
+            if label.startswith("bare-"):
                 argv = argv + ["--unique"]
             proc, _, _, _, _ = start(sb, argv, label)
             primaries.append(proc)
-            if label == "chromium":
-                chromium_second = argv
+            # A second launch of the same app: Chromium hands it to the running browser,
+            # which opens the app window again.
+            commands[label] = argv
         floor_socket = os.path.join(sb.xdg["XDG_RUNTIME_DIR"], "bench-handover.sock")
         floor = subprocess.Popen([programs.handover, floor_socket], stdout=subprocess.PIPE,
                                  start_new_session=True)
         primaries.append(floor)
         floor.stdout.readline()
-        commands = {"client": [programs.client], "bare": [programs.bare, "--unique"],
-                    # A second launch of the same app: Chromium hands it to the running
-                    # browser, which opens the app window again.
-                    "chromium": chromium_second,
-                    "floor": [programs.handover, floor_socket, "--second"]}
-        results = {label: [] for label in LABELS + ("floor",)}
+        commands["floor"] = [programs.handover, floor_socket, "--second"]
+        results = {label: [] for label in labels + ("floor",)}
         load_before = load_text()
         for i in range(rounds):
-            for label in rotation(i) + ("floor",):
+            for label in rotation(labels, i) + ("floor",):
                 ms, rc = timed(commands[label], env)
                 if rc != 0:
                     raise SystemExit("%s: second launch exit status %d" % (label, rc))
@@ -323,7 +377,7 @@ def second(build, rounds, out):
             mark = sb.origin.mark()
             path = "/bench/%d" % i
             t0 = time.monotonic()
-            subprocess.run([programs.client, "corvala://p" + path], env=env,
+            subprocess.run(commands[labels[0]] + ["corvala://p" + path], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             req = sb.origin.wait_request(20, path, since=mark, path=path)
             links.append((req.t - t0) * 1000)
@@ -335,10 +389,10 @@ def second(build, rounds, out):
         sb.close()
     fmt = lambda key, v: "%.1f ms" % v
     lines = report_rows("second launch (%d rounds)" % rounds, [
-        ("exit_ms", "second launch exec → exit")], results, fmt)
+        ("exit_ms", "second launch exec → exit")], results, fmt, labels)
     floor_ms = median([r["exit_ms"] for r in results["floor"]])
-    client_ms = median([r["exit_ms"] for r in results["client"]])
-    per_round = [c["exit_ms"] / f["exit_ms"] for c, f in zip(results["client"],
+    client_ms = median([r["exit_ms"] for r in results[labels[0]]])
+    per_round = [c["exit_ms"] / f["exit_ms"] for c, f in zip(results[labels[0]],
                                                             results["floor"])]
     lines.append("")
     lines.append("bare Unix-socket hand-over (libc only), exec → exit: %.2f ms; client / it "
@@ -374,7 +428,8 @@ def sandbox(build, rounds, out):
                 sb.new_home()
                 mark = sb.origin.mark()
                 t0 = time.monotonic()
-                proc = subprocess.Popen([programs.client], env=dict(sb.env(), **kinds[kind]),
+                proc = subprocess.Popen(programs.command("client", sb),
+                                        env=dict(sb.env(), **kinds[kind]),
                                         stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                                         stderr=open(os.path.join(sb.artifacts, kind + ".stderr"),
                                                     "ab"), start_new_session=True)
@@ -392,8 +447,9 @@ def sandbox(build, rounds, out):
         load_after = load_text()
     finally:
         sb.close()
-    lines = ["| web-content sandbox (%d rounds) | sandboxed | unconfined | cost | per-round "
-             "cost (median, min-max) |" % rounds, "|---|---|---|---|---|"]
+    lines = ["| web-content sandbox (%d rounds, %s rendering) | sandboxed | unconfined | cost | "
+             "per-round cost (median, min-max) |" % (rounds, programs.paths[0]),
+             "|---|---|---|---|---|"]
     for key, text in (("probe_ms", "exec → the loading page's probe reaches the origin"),
                       ("start_ms", "exec → `/start` requested")):
         a = median([r[key] for r in results["sandboxed"]])

@@ -3,6 +3,9 @@
 #   bench/startup/run.sh [BUILD_DIR] [COLD_ROUNDS=7] [SECOND_ROUNDS=30] [SANDBOX_ROUNDS=10]
 # Chromium (the peer) and certutil are installed here when missing, not by `make deps`:
 # only the benchmarks need them.
+# RENDERING=gpu|cpu|both|auto: the rendering path of the client and the bare program (both:
+# each in each path, side by side in the same rounds; auto, the default: the client's own
+# choice on this machine).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
