@@ -6,7 +6,8 @@ import re
 import time
 
 from harness.sandbox import wait_for
-from scenarios.common import expect, focus, second_launch, start_client, web_processes
+from scenarios.common import (expect, focus, screen_rgb, second_launch, start_client,
+                              web_processes)
 
 VERSION_LINE = re.compile(r"corvala_desktop (\d+\.\d+\.\d+)\n\Z")
 
@@ -88,13 +89,28 @@ def no_display_is_an_ordinary_error(sb):
     expect(client.running() and window, "a start with the display runs as usual")
 
 
+def geometry(sb, window):
+    return {k: int(v) for k, v in (line.split("=", 1) for line in
+                                   sb.xdotool("getwindowgeometry", "--shell", window).split())
+            if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def bottom_colours(sb, window, name):
+    """How many colours the bottom quarter of the window shows (the page here is one)."""
+    g = geometry(sb, window)
+    w, _, data = screen_rgb(sb, name)
+    colours = set()
+    for y in range(g["Y"] + g["HEIGHT"] * 3 // 4, g["Y"] + g["HEIGHT"] - 4, 4):
+        for x in range(g["X"] + 4, g["X"] + g["WIDTH"] - 4, 4):
+            colours.add(data[(y * w + x) * 3:(y * w + x) * 3 + 3])
+    return len(colours)
+
+
 def context_menu_last_item(sb, window):
     """Right-click in the middle of the page, then the menu's last item (Up wraps to it)."""
     focus(sb, window)
-    size = dict(line.split("=", 1) for line in
-                sb.xdotool("getwindowgeometry", "--shell", window).split())
-    sb.xdotool("mousemove", "--window", window, int(size["WIDTH"]) // 2,
-               int(size["HEIGHT"]) // 2)
+    g = geometry(sb, window)
+    sb.xdotool("mousemove", "--window", window, g["WIDTH"] // 2, g["HEIGHT"] // 2)
     sb.xdotool("click", "3")
     time.sleep(1)
     sb.key("Up")
@@ -121,11 +137,16 @@ def web_inspector_switch(sb):
         if on:
             wait_for(lambda: len(web_processes(client)) > before, 15,
                      "%s: the inspector's web process (%d before)" % (name, before))
+            # Docked below the page, its panels drawn (it takes seconds under Xvfb).
+            wait_for(lambda: bottom_colours(sb, window, name) > 20, 40,
+                     "%s: the inspector drawn in the window's bottom quarter" % name,
+                     interval=1)
         else:
             time.sleep(3)
             expect(len(web_processes(client)) == before, "%s: web processes %d, then %d" % (
                 name, before, len(web_processes(client))))
-        sb.screenshot(name)
+            colours = bottom_colours(sb, window, name)
+            expect(colours < 5, "%s: %d colours in the bottom quarter" % (name, colours))
         expect(("corvala: the web inspector is on" in client.stderr()) == on,
                "%s: stderr %r" % (name, client.stderr()))
         sb.end_clients()
