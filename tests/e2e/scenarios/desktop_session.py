@@ -99,6 +99,31 @@ def open_link(env, link):
     return run(["xdg-open", link], env=env, check=False, timeout=30)
 
 
+def link_reaches_window(sb, env):
+    """`xdg-open corvala://p/studio` in the session's environment: the running client's page
+    goes to the remote origin's /studio."""
+    mark = sb.origin.agent_mark()
+    res = open_link(env, "corvala://p/studio")
+    expect(res.returncode == 0, "xdg-open: %d %s %s" % (res.returncode, res.stdout,
+                                                         res.stderr))
+    page = sb.origin.wait_agent(20, "/studio from the link", since_agent=mark,
+                                path="/studio", top=True)
+    expect(page.info["href"] == "https://corvala.app/studio", "at %r" % page.info["href"])
+
+
+def wayland_session_env(sb, name, desktop):
+    """The environment of a Wayland desktop session of the group's own: a runtime folder
+    (<name>-run), the client's entry on XDG_DATA_DIRS and PATH, and `desktop`'s variables."""
+    env = sb.env(display=False)
+    runtime = os.path.join(sb.work, name + "-run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env.update(desktop)
+    env.update({"XDG_SESSION_TYPE": "wayland", "XDG_DATA_DIRS": data_dirs(sb),
+                "XDG_RUNTIME_DIR": runtime, "PATH": install_entry(sb)[1] + ":" + env["PATH"]})
+    env.pop("GSETTINGS_BACKEND", None)
+    return env
+
+
 # ---- pictures -----------------------------------------------------------------------------
 
 def rgb(path):

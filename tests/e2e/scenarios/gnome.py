@@ -14,8 +14,9 @@ import time
 
 from harness.sandbox import run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (data_dirs, expect_fits, install_entry, log_tail,
-                                       open_link, spawn, teal_boxes, text_contrast, wait_owner)
+from scenarios.desktop_session import (expect_fits, link_reaches_window, log_tail, spawn,
+                                       teal_boxes, text_contrast, wait_owner,
+                                       wayland_session_env)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 SOCKET = "wayland-gnome"
@@ -31,15 +32,9 @@ RequiredComponents=
 
 
 def session_env(sb):
-    env = sb.env(display=False)
-    runtime = os.path.join(sb.work, "gnome-run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_DESKTOP": "gnome",
-                "DESKTOP_SESSION": "gnome", "XDG_SESSION_TYPE": "wayland",
-                "XDG_DATA_DIRS": data_dirs(sb), "XDG_RUNTIME_DIR": runtime,
-                "PATH": install_entry(sb)[1] + ":" + env["PATH"]})
-    env.pop("GSETTINGS_BACKEND", None)
-    return env
+    return wayland_session_env(sb, "gnome", {"XDG_CURRENT_DESKTOP": "GNOME",
+                                             "XDG_SESSION_DESKTOP": "gnome",
+                                             "DESKTOP_SESSION": "gnome"})
 
 
 def start_gnome(sb):
@@ -216,13 +211,7 @@ def link_through_entry(sb):
     """xdg-open of a corvala: link finds the client through its desktop entry and hands the
     link to the running window."""
     client, agent = launch(sb)
-    mark = sb.origin.agent_mark()
-    res = open_link(client_env(sb), "corvala://p/studio")
-    expect(res.returncode == 0, "xdg-open: %d %s %s" % (res.returncode, res.stdout,
-                                                         res.stderr))
-    page = sb.origin.wait_agent(20, "/studio from the link", since_agent=mark,
-                                path="/studio", top=True)
-    expect(page.info["href"] == "https://corvala.app/studio", "at %r" % page.info["href"])
+    link_reaches_window(sb, client_env(sb))
     expect(len(windows(sb, client)) == 1, "one window")
 
 

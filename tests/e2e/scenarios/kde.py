@@ -18,9 +18,9 @@ import time
 
 from harness.sandbox import PY, run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (data_dirs, expect_fits, install_entry, log_tail,
-                                       near, open_link, rgb, spawn, teal_boxes,
-                                       text_contrast, wait_owner)
+from scenarios.desktop_session import (expect_fits, install_entry, link_reaches_window,
+                                       log_tail, near, rgb, spawn, teal_boxes, text_contrast,
+                                       wait_owner, wayland_session_env)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 SOCKET = "wayland-kde"
@@ -49,16 +49,11 @@ def press(sb, *args):
 
 
 def session_env(sb):
-    env = sb.env(display=False)
-    runtime = os.path.join(sb.work, "kde-run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE",
-                "DESKTOP_SESSION": "plasmawayland", "XDG_SESSION_TYPE": "wayland",
-                "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
-                "XDG_DATA_DIRS": data_dirs(sb), "XDG_RUNTIME_DIR": runtime,
-                "PATH": install_entry(sb)[1] + ":" + env["PATH"]})
-    env.pop("GSETTINGS_BACKEND", None)
-    return env
+    return wayland_session_env(sb, "kde", {"XDG_CURRENT_DESKTOP": "KDE",
+                                           "XDG_SESSION_DESKTOP": "KDE",
+                                           "DESKTOP_SESSION": "plasmawayland",
+                                           "KDE_FULL_SESSION": "true",
+                                           "KDE_SESSION_VERSION": "5"})
 
 
 def start_kde(sb):
@@ -322,13 +317,7 @@ def link_through_entry(sb):
     """xdg-open (kde-open5 here) of a corvala: link finds the client through its desktop
     entry and hands the link to the running window."""
     client, agent = launch(sb)
-    mark = sb.origin.agent_mark()
-    res = open_link(client_env(sb), "corvala://p/studio")
-    expect(res.returncode == 0, "xdg-open: %d %s %s" % (res.returncode, res.stdout,
-                                                         res.stderr))
-    page = sb.origin.wait_agent(20, "/studio from the link", since_agent=mark,
-                                path="/studio", top=True)
-    expect(page.info["href"] == "https://corvala.app/studio", "at %r" % page.info["href"])
+    link_reaches_window(sb, client_env(sb))
 
 
 SCENARIOS = [session_comes_up, tray_icon_shows, notification_with_icon, inhibition_held,

@@ -11,8 +11,8 @@ import time
 from harness.sandbox import run, wait_for
 from scenarios.common import expect
 from scenarios.desktop_session import (client_area, data_dirs, expect_fits, frame_area,
-                                       install_entry, log_tail, open_link, spawn, teal_boxes,
-                                       text_contrast, wait_owner)
+                                       install_entry, link_reaches_window, log_tail, spawn,
+                                       teal_boxes, text_contrast, wait_owner)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/xfce4"
@@ -193,13 +193,7 @@ def link_through_entry(sb):
     """xdg-open of a corvala: link finds the client through its desktop entry and hands the
     link to the running window."""
     client, window, agent = launch(sb)
-    mark = sb.origin.agent_mark()
-    res = open_link(client_env(sb), "corvala://p/studio")
-    expect(res.returncode == 0, "xdg-open: %d %s %s" % (res.returncode, res.stdout,
-                                                         res.stderr))
-    page = sb.origin.wait_agent(20, "/studio from the link", since_agent=mark,
-                                path="/studio", top=True)
-    expect(page.info["href"] == "https://corvala.app/studio", "at %r" % page.info["href"])
+    link_reaches_window(sb, client_env(sb))
     expect(client.running() and window in client.windows(), "the same window")
 
 
