@@ -27,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     backend.announce_deep_links(text);
     backend.run_posted();
     std::vector<std::string> navigations;
-    const std::string prefix =
-        std::string("eval main window.location.assign('") + corvala::settings::kRemoteOrigin;
-    for (const std::string& line : backend.log_of({"eval"})) {
-        require(line.starts_with(prefix) && line.ends_with("')"),
+    const std::string origin = corvala::settings::kRemoteOrigin;
+    const std::string prefix = "navigate main window.location.assign('" + origin;
+    require(backend.log_of({"eval"}).empty(), "an announcement ran a script of its own");
+    for (const std::string& line : backend.log_of({"navigate"})) {
+        // The script and the engine's own load name the same address.
+        const auto split = line.find("') -> ");
+        require(line.starts_with(prefix) && split != std::string::npos,
                 "an announcement ran something else: " + line.substr(0, 300));
-        navigations.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+        std::string path = line.substr(prefix.size(), split - prefix.size());
+        require(line.substr(split + 6) == origin + path,
+                "the engine would load another address: " + line.substr(0, 300));
+        navigations.push_back(std::move(path));
     }
     std::optional<std::string> last_accepted;
     if (const auto urls = corvala::parse_deep_link_announcement(text)) {

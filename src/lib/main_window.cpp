@@ -36,18 +36,23 @@ void eval_in_main_window(App& app, std::string_view script) {
 
 void open_remote_path(WebviewWindow& window, std::string_view path, std::string_view in_page) {
     const std::string_view remote = settings::kRemoteOrigin;
-    if (auto origin = window.document_origin();
-        origin && (*origin == remote || *origin == settings::kLocalOrigin)) {
-        (void)window.eval(in_page);
-        return;
-    }
     std::string url(remote);
     url.append(path);
+    if (auto origin = window.document_origin();
+        origin && (*origin == remote || *origin == settings::kLocalOrigin)) {
+        // A page stuck in a script cannot run this one: the engine then loads the address.
+        (void)window.navigate(in_page, url);
+        return;
+    }
     (void)window.load_url(url);
 }
 
 void go_to_remote_path(App& app, std::string_view path) {
     if (auto window = main_window(app)) open_remote_path(*window, path, navigation_script(path));
+}
+
+void reload_main_window(App& app) {
+    if (auto window = main_window(app)) (void)window->navigate(kReloadScript, "");
 }
 
 std::string navigation_script(std::string_view path) {

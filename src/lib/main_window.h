@@ -26,7 +26,8 @@ void eval_in_main_window(App& app, std::string_view script);
 
 // Moves `window` to `path` (beginning with "/") of the remote origin. While the window shows a
 // page of the remote origin, by `in_page`, a navigation script run in that page, whose unload
-// handlers guard unsaved work; on the loading page the same way (the local origin sends its
+// handlers guard unsaved work, or, when that page is stuck, by the engine (see
+// Backend::navigate); on the loading page the same way (the local origin sends its
 // other addresses to the remote origin, in the loading page's history entry). On any other
 // page (another site a sign-in led to, a panel standing at another site's address) the
 // address is loaded from outside the page instead: no script runs in that page, the product
@@ -35,6 +36,9 @@ void open_remote_path(WebviewWindow& window, std::string_view path, std::string_
 // A destination of the menus: `path` of the remote origin in the main window, when there is
 // one (in the page by the relative navigation script).
 void go_to_remote_path(App& app, std::string_view path);
+// Reloads the main web view's page, when there is one, ignoring a failure: by the page's own
+// script while it answers, by the engine when it is stuck (see Backend::navigate).
+void reload_main_window(App& app);
 
 // Scripts evaluated in the main web view.
 std::string navigation_script(std::string_view path);

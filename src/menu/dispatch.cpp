@@ -34,7 +34,7 @@ void perform(App& app, const MenuAction& action) {
                 auto fullscreen = window->is_fullscreen();
                 (void)window->set_fullscreen(fullscreen ? !*fullscreen : true);
             } else if constexpr (std::is_same_v<A, Reload>) {
-                eval_in_main_window(app, kReloadScript);
+                reload_main_window(app);
             } else if constexpr (std::is_same_v<A, Zoom>) {
                 apply_zoom(app, a.step);
             } else if constexpr (std::is_same_v<A, ToggleAlwaysOnTop>) {

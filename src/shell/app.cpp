@@ -108,6 +108,9 @@ Status WebviewWindow::load_url(std::string_view url) {
 Result<std::string> WebviewWindow::document_origin() {
     CORVALA_WINDOW_OP(document_origin(label_));
 }
+Status WebviewWindow::navigate(std::string_view script, std::string_view url) {
+    CORVALA_WINDOW_OP(navigate(label_, script, url));
+}
 Status WebviewWindow::set_zoom(double factor) {
     CORVALA_WINDOW_OP(set_zoom(label_, factor));
 }

@@ -123,6 +123,8 @@ class WebviewWindow {
     Status eval(std::string_view script);
     Status load_url(std::string_view url);
     Result<std::string> document_origin();
+    // See Backend::navigate.
+    Status navigate(std::string_view script, std::string_view url);
     Status set_zoom(double factor);
     Status set_progress_bar(const ProgressBarState& state);
     Result<PhysicalSize> inner_size();

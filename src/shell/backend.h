@@ -138,6 +138,13 @@ class Backend {
     // of its requests writes it (the loading page's is the local asset origin); "null" before
     // the first commit.
     virtual Result<std::string> document_origin(std::string_view label) = 0;
+    // Moves the web view on to `url` (absolute), or reloads its page when `url` is empty. While
+    // the page answers, by running `script` in it: the page's own navigation, whose unload
+    // handlers may keep unsaved work. A stuck page (the engine finds its web process
+    // unresponsive, or the script gets no answer within a few seconds) cannot run it: then
+    // the engine ends that web process and loads or reloads by itself.
+    virtual Status navigate(std::string_view label, std::string_view script,
+                            std::string_view url) = 0;
     virtual Status set_zoom(std::string_view label, double factor) = 0;
     virtual Status toggle_devtools(std::string_view label) = 0;
 

@@ -185,11 +185,11 @@ TEST(Assembly, ServicesStateAndContext) {
     services::deliver_second_instance(*app, {"corvala_desktop", "corvala://p/studio"}, "/",
                                       ActivationToken{"launcher-1_TIME7", "xdg-1"});
     backend.run_posted();
-    EXPECT_EQ(
-        backend.log_of({"set_activation_token", "set_focus", "eval"}),
-        (std::vector<std::string>{"set_activation_token launcher-1_TIME7|xdg-1",
-                                  "set_focus main with launcher-1_TIME7|xdg-1",
-                                  "eval main window.location.assign('" + remote + "/studio')"}));
+    EXPECT_EQ(backend.log_of({"set_activation_token", "set_focus", "eval", "navigate"}),
+              (std::vector<std::string>{"set_activation_token launcher-1_TIME7|xdg-1",
+                                        "set_focus main with launcher-1_TIME7|xdg-1",
+                                        "navigate main window.location.assign('" + remote +
+                                            "/studio') -> " + remote + "/studio"}));
 }
 
 TEST(AssemblyDeathTest, RunDesktopAppRunsAndExitsWithTheLoopStatus) {

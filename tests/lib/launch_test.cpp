@@ -14,7 +14,7 @@ const std::string kOrigin = settings::kRemoteOrigin;
 const std::vector<std::string> kBringForward = {"show main", "unminimize main", "set_focus main"};
 
 std::string navigate(const std::string& path) {
-    return "eval main window.location.assign('" + kOrigin + path + "')";
+    return "navigate main window.location.assign('" + kOrigin + path + "') -> " + kOrigin + path;
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -81,10 +81,10 @@ TEST(OnSecondInstance, ABurstIsOneTurnOfWorkEndingOnItsLastLink) {
         many += std::string(i ? "," : "") + "\"corvala://p/start#" + std::to_string(i) + "\"";
     h.backend().announce_deep_links(many + "]");
     on_second_instance(*h.app, {"exe", "--autostart"}, "/");
-    EXPECT_EQ(h.backend().log_of({"post", "show", "set_focus", "eval"}),
+    EXPECT_EQ(h.backend().log_of({"post", "show", "set_focus", "eval", "navigate"}),
               std::vector<std::string>{"post"});
     h.backend().run_posted();
-    EXPECT_EQ(h.backend().log_of({"post", "show", "unminimize", "set_focus", "eval"}),
+    EXPECT_EQ(h.backend().log_of({"post", "show", "unminimize", "set_focus", "eval", "navigate"}),
               (std::vector<std::string>{"post", "show main", "unminimize main",
                                         "set_focus main with id49|", navigate("/start#9999")}));
     // The next turn starts afresh.

@@ -15,6 +15,12 @@ std::string assign(const std::string& target) {
     return "window.location.assign('" + target + "')";
 }
 
+// The navigation a deep link asks of the main web view: the page's script, or the engine's own
+// load of the same address when the page is stuck.
+std::string navigation(const std::string& target) {
+    return "navigate main " + assign(target) + " -> " + target;
+}
+
 struct LinkCase {
     std::string link;
     std::string loads;  // remote path loaded; empty: rejected
@@ -67,10 +73,9 @@ TEST(OpenDeepLink, ExampleTable) {
             EXPECT_TRUE(main.minimized);
             EXPECT_FALSE(main.visible);
         } else {
-            EXPECT_EQ(
-                h.backend().log(),
-                (std::vector<std::string>{"post", "show main", "unminimize main", "set_focus main",
-                                          "eval main " + assign(kOrigin + c.loads)}));
+            EXPECT_EQ(h.backend().log(),
+                      (std::vector<std::string>{"post", "show main", "unminimize main",
+                                                "set_focus main", navigation(kOrigin + c.loads)}));
             EXPECT_FALSE(main.minimized);
             EXPECT_TRUE(main.visible);
             EXPECT_TRUE(main.focused);
@@ -89,7 +94,8 @@ TEST(OpenDeepLink, PathLengthBoundary) {
     EXPECT_TRUE(h.backend().log().empty());
     open_deep_link(*h.app, "corvala://P" + path_2048);
     h.backend().run_posted();
-    EXPECT_EQ(h.main_scripts(), std::vector<std::string>{assign(kOrigin + path_2048)});
+    EXPECT_EQ(h.main_scripts(),
+              std::vector<std::string>{assign(kOrigin + path_2048) + " -> " + kOrigin + path_2048});
 }
 
 TEST(OpenDeepLink, PathCharacters) {
@@ -116,7 +122,7 @@ TEST(OpenDeepLink, WindowFailuresDoNotStopTheNavigation) {
     h.backend().run_posted();
     EXPECT_EQ(h.backend().log(),
               (std::vector<std::string>{"post", "show main", "unminimize main", "set_focus main",
-                                        "eval main " + assign(kOrigin + "/studio")}));
+                                        navigation(kOrigin + "/studio")}));
 }
 
 // Only a page of the remote origin itself runs the navigation script; over any other page the
@@ -126,10 +132,14 @@ TEST(OpenDeepLink, OffTheRemoteOriginTheAddressIsLoadedFromOutside) {
         const char* shown;
         bool in_page;
     } cases[] = {
-        {"https://corvala.app", true},       {"https://accounts.example.com", false},
-        {"https://www.corvala.app", false},  {"https://staff.corvala.app", false},
-        {"https://corvala.app:8443", false}, {"http://corvala.app", false},
-        {"corvala-app://localhost", true},  // the loading page, the client's own  {"null", false},
+        {"https://corvala.app", true},
+        {"https://accounts.example.com", false},
+        {"https://www.corvala.app", false},
+        {"https://staff.corvala.app", false},
+        {"https://corvala.app:8443", false},
+        {"http://corvala.app", false},
+        {"corvala-app://localhost", true},  // the loading page, the client's own
+        {"null", false},
     };
     ASSERT_EQ(kOrigin, cases[0].shown);
     for (const auto& c : cases) {
@@ -138,10 +148,10 @@ TEST(OpenDeepLink, OffTheRemoteOriginTheAddressIsLoadedFromOutside) {
         h.backend().window("main")->document_origin = c.shown;
         open_deep_link(*h.app, "corvala://p/studio?tab=saves");
         h.backend().run_posted();
-        EXPECT_EQ(h.backend().log_of({"eval", "load_url"}),
-                  std::vector<std::string>{
-                      c.in_page ? "eval main " + assign(kOrigin + "/studio?tab=saves")
-                                : "load_url main " + kOrigin + "/studio?tab=saves"});
+        EXPECT_EQ(
+            h.backend().log_of({"eval", "navigate", "load_url"}),
+            std::vector<std::string>{c.in_page ? navigation(kOrigin + "/studio?tab=saves")
+                                               : "load_url main " + kOrigin + "/studio?tab=saves"});
     }
 }
 

@@ -26,8 +26,8 @@ TEST(StartupSequence, StepsInOrder) {
     ASSERT_EQ(h.app->run(), 0);
     EXPECT_EQ(GetCapturedStderr(), "");
 
-    const auto steps = h.backend().log_of(
-        {"create_window", "set_window_menu", "tray_create", "register_shortcut", "eval"});
+    const auto steps = h.backend().log_of({"create_window", "set_window_menu", "tray_create",
+                                           "register_shortcut", "eval", "navigate"});
     const std::string origin = settings::kRemoteOrigin;
     EXPECT_EQ(steps,
               (std::vector<std::string>{
@@ -35,7 +35,8 @@ TEST(StartupSequence, StepsInOrder) {
                   "set_window_menu main " + std::to_string(*h.backend().window("main")->menu),
                   "tray_create main-tray", "register_shortcut Control+Shift+KeyR",
                   // The start-up links come together: the last one is loaded.
-                  "eval main window.location.assign('" + origin + "/two%20x')"}));
+                  "navigate main window.location.assign('" + origin + "/two%20x') -> " + origin +
+                      "/two%20x"}));
     EXPECT_EQ(h.backend().shortcuts(), std::vector<Shortcut>{recording_hotkey()});
     EXPECT_NE(h.app->try_state<MenuActions>(), nullptr);
 }
@@ -210,7 +211,7 @@ TEST(StartupSequence, AHotkeyOutcomeThatComesLaterIsReportedThen) {
         CaptureStderr();
         ASSERT_EQ(h.app->run(), 0);
         EXPECT_EQ(GetCapturedStderr(), "");
-        EXPECT_EQ(h.backend().log_of({"eval"}).size(), 1u);  // the deep link, without waiting
+        EXPECT_EQ(h.backend().log_of({"navigate"}).size(), 1u);  // the deep link, at once
         CaptureStderr();
         h.backend().finish_shortcuts(refused ? Status(make_error("the desktop said no"))
                                              : Status());
@@ -227,7 +228,7 @@ TEST(StartupSequence, WithoutAMainWindowNoListenerAndNoReplayTrouble) {
     CaptureStderr();
     EXPECT_TRUE(startup_sequence(*h.app, recording_hotkey()).ok());
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_TRUE(h.backend().log_of({"eval", "is_minimized"}).empty());
+    EXPECT_TRUE(h.backend().log_of({"eval", "navigate", "is_minimized"}).empty());
 }
 
 TEST(RecordToggle, HotkeyPressesAndTheMenuItemEmitOneEventEach) {

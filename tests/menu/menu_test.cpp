@@ -194,14 +194,17 @@ TEST(HandleMenuEvent, Scripts) {
         const char* id;
         std::string script;
     };
+    // Every one is a navigation: when the page is stuck the engine loads the destination on
+    // the remote origin (a language's home, the sign-in page), or reloads, itself.
+    const std::string remote = settings::kRemoteOrigin;
     const Case cases[] = {
-        {"m0", "window.location.assign('/about')"},
-        {"m15", "window.location.assign('/')"},
-        {"m61", "window.location.assign('/sitemap')"},
-        {"m10", "window.location.reload()"},
-        {"m39", language_prefix + "en')"},
-        {"m44", language_prefix + "zh-tw')"},
-        {"m53", sign_out},
+        {"m0", "window.location.assign('/about') -> " + remote + "/about"},
+        {"m15", "window.location.assign('/') -> " + remote + "/"},
+        {"m61", "window.location.assign('/sitemap') -> " + remote + "/sitemap"},
+        {"m10", "window.location.reload() -> (reload)"},
+        {"m39", language_prefix + "en') -> " + remote + "/"},
+        {"m44", language_prefix + "zh-tw') -> " + remote + "/zh-tw"},
+        {"m53", sign_out + " -> " + remote + "/login"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

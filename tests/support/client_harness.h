@@ -21,11 +21,14 @@ namespace corvala::test {
 using headless::Times;
 
 struct Harness : HeadlessApp {
-    // The scripts evaluated in the main web view, in order.
+    // What the main web view was asked, in order: each script evaluated, and each navigation
+    // as "<script> -> <the engine's own load when the page is stuck>".
     std::vector<std::string> main_scripts() const {
         std::vector<std::string> scripts;
-        for (const std::string& line : backend().log_of({"eval"}))
-            if (line.starts_with("eval main ")) scripts.push_back(line.substr(10));
+        for (const std::string& line : backend().log_of({"eval", "navigate"})) {
+            for (const std::string_view prefix : {"eval main ", "navigate main "})
+                if (line.starts_with(prefix)) scripts.push_back(line.substr(prefix.size()));
+        }
         return scripts;
     }
 };

@@ -65,7 +65,8 @@ TEST(CreateTrayDeathTest, AMissingIconIsABuildDefect) {
 }
 
 TEST(TrayMenu, Dispatch) {
-    const std::string studio = "eval main window.location.assign('/studio')";
+    const std::string studio = "navigate main window.location.assign('/studio') -> " +
+                               std::string(settings::kRemoteOrigin) + "/studio";
     struct Case {
         const char* id;
         std::vector<std::string> log;
@@ -73,12 +74,9 @@ TEST(TrayMenu, Dispatch) {
     std::vector<std::string> to_studio = kBringForward;
     to_studio.push_back(studio);
     const Case cases[] = {
-        {"tray-open", kBringForward},
-        {"tray-new", to_studio},
-        {"tray-studio", to_studio},
-        {"tray-quit", {"quit 0"}},
-        {"tray-other", {}},
-        {"m4", {"eval main window.location.assign('/studio')"}},  // the app menu's item
+        {"tray-open", kBringForward}, {"tray-new", to_studio},
+        {"tray-studio", to_studio},   {"tray-quit", {"quit 0"}},
+        {"tray-other", {}},           {"m4", {studio}},  // the app menu's item
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -81,6 +81,8 @@ std::string_view page_name(Page which) {
             return "certificate";
         case Page::Insecure:
             return "insecure";
+        case Page::Crashed:
+            return "crashed";
     }
     return "loading";
 }

@@ -27,11 +27,11 @@ Result<std::string> load(std::string_view path);
 // Decodes one complete Brotli stream; a corrupt or truncated stream is an error.
 Result<std::string> decompress(std::span<const std::uint8_t> compressed);
 
-// The loading page is also the client's offline page, its not-found page and its panels for
+// The loading page is also the client's offline page, its not-found page, its panels for
 // answers it does not show (the remote origin unavailable, a connection that could not be
-// verified, a plain http page): one document whose root element's data-page attribute says
-// which it is.
-enum class Page { Loading, Offline, NotFound, Unavailable, Certificate, Insecure };
+// verified, a plain http page) and its crash panel: one document whose root element's
+// data-page attribute says which it is.
+enum class Page { Loading, Offline, NotFound, Unavailable, Certificate, Insecure, Crashed };
 
 // The loading page decoded and marked as `which`, with `detail` (when not empty) as the root
 // element's data-detail attribute: the seconds before an unavailable origin is asked again,

@@ -306,8 +306,11 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
 gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
     guarded("input", [&] {
         const GdkEventType type = gdk_event_get_event_type(event);
-        if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN)
-            static_cast<Window*>(data)->backend->note_user_input();
+        if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN) {
+            auto& window = *static_cast<Window*>(data);
+            window.backend->note_user_input();
+            probe_page(window);
+        }
     });
     return FALSE;
 }
@@ -341,6 +344,8 @@ void on_scale_change(GObject*, GParamSpec*, gpointer data) {
 // web view draws the theme's own background under the theme's own text colour, so it reads
 // under any theme (light, dark, high contrast, one without a dark variant) instead of putting
 // a light theme's dark text on the window's dark.
+// A thin teal progress line lies over the top of the web view while a main-frame load is
+// pending.
 const char* kWindowCss =
     "window.corvala-window { background-color: #0A0A0A; }"
     "window.corvala-window menubar { background-color: @theme_bg_color;"
@@ -349,7 +354,11 @@ const char* kWindowCss =
     ".corvala-site-bar label { color: #fcd34d; }"
     ".corvala-site-bar button { background-image: none; background-color: #f59e0b;"
     " border: none; border-radius: 6px; box-shadow: none; padding: 4px 14px; }"
-    ".corvala-site-bar button label { color: #111111; text-shadow: none; }";
+    ".corvala-site-bar button label { color: #111111; text-shadow: none; }"
+    "progressbar.corvala-progress trough { min-height: 3px; border: none; padding: 0;"
+    " background: transparent; box-shadow: none; }"
+    "progressbar.corvala-progress progress { min-height: 3px; border: none; border-radius: 0;"
+    " background: #0891b2; box-shadow: none; }";
 
 // The two colours for a theme that names neither: GTK's own default theme's.
 const char* kThemeColourFallbackCss =
@@ -422,6 +431,7 @@ GtkBackend::~GtkBackend() {
     auto remaining = std::move(windows);
     windows.clear();
     for (auto& [label, window] : remaining) {
+        forget_page(*window);
         g_signal_handlers_disconnect_by_data(window->window, window.get());
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         gtk_widget_destroy(GTK_WIDGET(window->window));
@@ -563,6 +573,7 @@ int GtkBackend::run(std::function<void()> on_ready) {
     if (on_ready) guarded("start", [&] { on_ready(); });
     gtk_main();
     running = false;
+    end_web_processes(*this);
     desktop::close_portal_session();
     return exit_code.load();
 }
@@ -593,6 +604,7 @@ Window* GtkBackend::window_of(WebKitWebView* view) {
 
 void GtkBackend::window_destroyed(Window& window) {
     if (window.move_timer) g_source_remove(window.move_timer);
+    forget_page(window);
     g_signal_handlers_disconnect_by_data(window.window, &window);
     if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
     const std::string label = window.label;
@@ -650,10 +662,21 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.box));
 
     window.view = create_web_view(*this, window);
+    watch_page(window);
     const GdkRGBA background{config.background_rgba[0] / 255.0, config.background_rgba[1] / 255.0,
                              config.background_rgba[2] / 255.0, config.background_rgba[3] / 255.0};
     webkit_web_view_set_background_color(window.view, &background);
-    gtk_box_pack_end(window.box, GTK_WIDGET(window.view), TRUE, TRUE, 0);
+    // The web view under an overlay that holds the progress line, shown only while a
+    // main-frame load is pending (liveness.cpp); pointer events pass through it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(window.view));
+    window.progress = gtk_progress_bar_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(window.progress), "corvala-progress");
+    gtk_widget_set_valign(window.progress, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(window.progress, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window.progress);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), window.progress, TRUE);
+    gtk_box_pack_end(window.box, overlay, TRUE, TRUE, 0);
     // Right above the web view, below any menu bar.
     gtk_box_pack_end(window.box, create_site_bar(window), FALSE, FALSE, 0);
     gtk_widget_show_all(GTK_WIDGET(window.box));
@@ -923,6 +946,12 @@ Status GtkBackend::load_url(std::string_view label, std::string_view url) {
 Result<std::string> GtkBackend::document_origin(std::string_view label) {
     CORVALA_WITH_WINDOW(window);
     return window.document_origin;
+}
+
+Status GtkBackend::navigate(std::string_view label, std::string_view script, std::string_view url) {
+    CORVALA_WITH_WINDOW(window);
+    navigate_page(window, std::string(script), std::string(url));
+    return {};
 }
 
 Status GtkBackend::set_zoom(std::string_view label, double factor) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/assets/assets.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gesture.h"
@@ -24,6 +25,7 @@
 #include "shell/gtk/desktop/desktop.h"
 #include "shell/gtk/glib_holder.h"
 #include "shell/gtk/menu_model.h"
+#include "shell/gtk/page_guard.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/sandbox.h"
 #include "shell/gtk/window_fit.h"
@@ -74,6 +76,22 @@ struct Window {
     std::optional<PhysicalPosition> last_position;
     guint move_timer = 0;  // a pending Moved report, see on_configure
     std::optional<PhysicalSize> last_size;
+
+    // The client's hand on the page (liveness.cpp). The last script sent to the page that it
+    // has not run yet (a navigation, or a probe after a press of the user): its number, when
+    // it was sent, for a navigation where the engine goes instead ("" reloads), and the timer
+    // that gives up on the page.
+    std::uint64_t scripts_sent = 0;
+    std::uint64_t script_waiting = 0;  // 0: none
+    gint64 script_sent_us = 0;
+    std::optional<std::string> script_fallback_url;  // nothing: a probe
+    guint script_timer = 0;
+    guint prompt_timer = 0;       // the engine found the page unresponsive: the prompt is due
+    GtkWidget* prompt = nullptr;  // "not responding", while it is on screen
+    CrashHistory crashes;
+    guint stalled_timer = 0;        // a main-frame load that has not committed yet
+    guint busy_timer = 0;           // a main-frame load pending: the progress line is due
+    GtkWidget* progress = nullptr;  // the progress line over the web view (owned by GTK)
 };
 
 class GtkBackend final : public Backend {
@@ -125,6 +143,7 @@ class GtkBackend final : public Backend {
     Status eval(std::string_view label, std::string_view script) override;
     Status load_url(std::string_view label, std::string_view url) override;
     Result<std::string> document_origin(std::string_view label) override;
+    Status navigate(std::string_view label, std::string_view script, std::string_view url) override;
     Status set_zoom(std::string_view label, double factor) override;
     Status toggle_devtools(std::string_view label) override;
 
@@ -235,6 +254,31 @@ GtkWidget* create_site_bar(Window& window);
 // Shows the site bar naming the site of `uri`, the main frame's committed address, with
 // "Back to <product>" while it is off the product; hides it otherwise.
 void update_site_bar(Window& window, std::string_view uri);
+// liveness.cpp: the client's own hand on a page that is stuck, crashes or does not load.
+// Follows the web view's responsiveness and loads (called by create_web_view).
+void watch_page(Window& window);
+// See Backend::navigate.
+void navigate_page(Window& window, const std::string& script, const std::string& url);
+// A press of the user in the window: whether the page still runs scripts is asked then, since
+// the engine itself may not notice a stuck page (a click waits behind a pointer move the page
+// never took, and only the click would be timed).
+void probe_page(Window& window);
+// A main-frame load event, and a failed main-frame load, of the window's web view.
+void page_load_changed(Window& window, WebKitLoadEvent event);
+void page_load_failed(Window& window);
+// The web process ended by itself: the page is reloaded a moment later, unless it crashed
+// too often (page_guard.h); then the crash panel stands at its address instead.
+void recover_from_crash(Window& window);
+// Shows the client's page `which` (with its `detail`) as the content of `uri` in the main
+// frame, from the main loop: Reload and the page's own retry load that address again, and
+// the history entry is its own (web.cpp).
+void show_client_page(WebKitWebView* view, assets::Page which, std::string_view detail,
+                      std::string uri);
+// The window goes: its timers and prompt go with it.
+void forget_page(Window& window);
+// At exit: the web processes end with the client, a stuck one too.
+void end_web_processes(GtkBackend& backend);
+
 // "index.html" -> "corvala-app://localhost/index.html"; absolute URLs unchanged.
 std::string resolve_start_url(const Origins& origins, std::string_view url);
 

@@ -70,6 +70,22 @@ inline bool is_clipboard_permission_request(WebKitPermissionRequest* request) {
 #endif
 }
 
+// Whether the web view shows one of the engine's own dialogs over the page (a script's
+// alert, confirm, prompt or "leave this page?" question, an authentication dialog): the page
+// then waits for the person, it is not stuck. GTK 3's web view holds such a dialog as an
+// internal child, which gtk_container_forall visits.
+inline bool page_dialog_open(WebKitWebView* view) {
+    bool open = false;
+    gtk_container_forall(
+        GTK_CONTAINER(view),
+        [](GtkWidget* child, gpointer data) {
+            if (gtk_widget_get_visible(child) && std::strstr(G_OBJECT_TYPE_NAME(child), "Dialog"))
+                *static_cast<bool*>(data) = true;
+        },
+        &open);
+    return open;
+}
+
 // Whether the display belongs to a Wayland session (where programs cannot place windows).
 inline bool is_wayland(GdkDisplay* display) {
     return display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;

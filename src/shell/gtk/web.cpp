@@ -479,9 +479,10 @@ void free_client_page_load(gpointer data) {
     delete load;
 }
 
-// Shows the client's page `which` as the content of `uri` in the main frame, from the main
-// loop (not from inside the engine's policy decision that refused the answer): Reload and
-// the page's own retry load that address again, and the history entry is its own.
+}  // namespace
+
+// From the main loop, not from inside the engine's signal or policy decision that led to it
+// (a refused answer, a failed or stalled load, a crash).
 void show_client_page(WebKitWebView* view, assets::Page which, std::string_view detail,
                       std::string uri) {
     auto page = assets::page(which, detail);
@@ -490,6 +491,8 @@ void show_client_page(WebKitWebView* view, assets::Page which, std::string_view 
     g_weak_ref_init(&load->view, view);
     g_idle_add_full(G_PRIORITY_DEFAULT, load_client_page, load, free_client_page_load);
 }
+
+namespace {
 
 // Content-Length as a number; nothing without a readable one.
 std::optional<std::uint64_t> content_length_of(SoupMessageHeaders* headers) {
@@ -869,6 +872,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     guarded("load", [&] {
         auto& window = *static_cast<Window*>(data);
+        page_load_changed(window, event);
         // Committed: the old document and its listeners are gone. A navigation that only
         // started may still be cancelled or turn into a download, leaving the page alive.
         if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -889,6 +893,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
                         gpointer data) {
     gboolean handled = FALSE;
     guarded("load failed", [&] {
+        page_load_failed(*static_cast<Window*>(data));
         if (!error || !failing_uri) return;
         // A load cancelled by a newer one (the client's own among them) ends nothing here.
         if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
@@ -923,20 +928,6 @@ void apply_rendering(WebKitSettings* web, const Config& config) {
                never ? "off" : "on");
 }
 
-gboolean reload_view(gpointer data) {
-    guarded("reload", [&] {
-        const auto view = strong<WebKitWebView>(static_cast<GWeakRef*>(data));
-        if (view) webkit_web_view_reload(view.get());
-    });
-    return G_SOURCE_REMOVE;
-}
-
-void free_weak_ref(gpointer data) {
-    auto* ref = static_cast<GWeakRef*>(data);
-    g_weak_ref_clear(ref);
-    delete ref;
-}
-
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     guarded("web process", [&] {
@@ -945,13 +936,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         close_prompts(view);
         end_page(*static_cast<Window*>(data));
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        g_printerr("corvala: the web process ended (%s); reloading the page\n",
+        g_printerr("corvala: the web process ended (%s)\n",
                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-        // From the main loop, not from inside the engine's signal; a moment later so that
-        // a page that crashes the engine at once does not spin the machine.
-        auto* ref = new GWeakRef;
-        g_weak_ref_init(ref, view);
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 500, reload_view, ref, free_weak_ref);
+        recover_from_crash(*static_cast<Window*>(data));
     });
 }
 

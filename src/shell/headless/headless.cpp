@@ -499,6 +499,15 @@ Result<std::string> HeadlessBackend::document_origin(std::string_view label) {
     return found->second.document_origin;
 }
 
+Status HeadlessBackend::navigate(std::string_view label, std::string_view script,
+                                 std::string_view url) {
+    std::string rest(script);
+    rest.append(" -> ").append(url.empty() ? std::string_view("(reload)") : url);
+    CORVALA_HEADLESS_WINDOW("navigate", label, rest);
+    (void)w;
+    return {};
+}
+
 Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
     CORVALA_HEADLESS_WINDOW("set_zoom", label, format_double(factor));
     w.zoom = factor;

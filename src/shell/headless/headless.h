@@ -206,6 +206,8 @@ class HeadlessBackend final : public Backend {
     // Logged as "load_url main https://corvala.app/studio".
     Status load_url(std::string_view label, std::string_view url) override;
     Result<std::string> document_origin(std::string_view label) override;
+    // Logged as "navigate <label> <script> -> <url>", "(reload)" for an empty url.
+    Status navigate(std::string_view label, std::string_view script, std::string_view url) override;
     Status set_zoom(std::string_view label, double factor) override;
     Status toggle_devtools(std::string_view label) override;
 

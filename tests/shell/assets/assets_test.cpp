@@ -171,6 +171,7 @@ TEST(ClientPages, AreTheLoadingPageMarkedOtherwise) {
         {Page::Loading, "data-page=\"loading\""},
         {Page::Offline, "data-page=\"offline\""},
         {Page::NotFound, "data-page=\"not-found\""},
+        {Page::Crashed, "data-page=\"crashed\""},
     };
     for (const auto& c : cases) {
         auto doc = corvala::assets::page(c.which);
@@ -182,8 +183,10 @@ TEST(ClientPages, AreTheLoadingPageMarkedOtherwise) {
             << c.mark;
         EXPECT_EQ(doc->find("data-page=", doc->find(c.mark) + 1), std::string::npos)
             << "one mark only: " << c.mark;
-        for (const char* text : {">You're offline<", ">Try again</button>", ">Page not found<",
-                                 ">Back to Corvala</button>", "background: #0a0a0a;"})
+        for (const char* text :
+             {">You're offline<", ">Try again</button>", ">Page not found<",
+              ">Back to Corvala</button>", ">This page keeps stopping<",
+              "<button id=\"reload\" class=\"retry\" type=\"button\">", "background: #0a0a0a;"})
             EXPECT_NE(doc->find(text), std::string::npos) << c.mark << ": " << text;
     }
 }
@@ -219,7 +222,8 @@ TEST(ClientPages, PanelsCarryTheirDetailAsAttributeText) {
 
 // What the script does in each page: the loading page probes at once and hands over to
 // /start; the offline page probes the origin it stands on only when asked and then loads its
-// own address again; the not-found page leads back to the loading page.
+// own address again; the not-found page leads back to the loading page; the crash panel
+// loads its address again only when asked, and probes nothing.
 TEST(ClientPages, ScriptKnowsEachPage) {
     const std::string doc = page();
     for (const char* text : {
@@ -229,8 +233,35 @@ TEST(ClientPages, ScriptKnowsEachPage) {
              "if (page === \"not-found\") {",
              "window.location.replace(\"/index.html\");",
              "id=\"not-found\" class=\"offline\" hidden>",
+             "if (page === \"crashed\") {",
+             "getElementById(\"reload\").addEventListener(\"click\", function () {\n"
+             "        window.location.reload();",
          })
         EXPECT_NE(doc.find(text), std::string::npos) << text;
+    // Each panel is a block of its own in the status region: every block opened is closed
+    // before the next panel's begins (a panel left inside another's block stays hidden).
+    const auto count = [&](std::string_view text, std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        for (auto at = doc.find(text, from); at != std::string::npos && at < to;
+             at = doc.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    std::vector<std::size_t> panels;  // where each panel's block begins
+    for (auto at = doc.find("class=\"offline\" hidden>"); at != std::string::npos;
+         at = doc.find("class=\"offline\" hidden>", at + 1))
+        panels.push_back(doc.rfind("<div", at));
+    ASSERT_GE(panels.size(), 2u);
+    const std::size_t end = doc.find("</main>");
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const std::size_t to = i + 1 < panels.size() ? panels[i + 1] : end;
+        // Its own block, and after the last one the status region's end.
+        EXPECT_EQ(count("<div", panels[i], to), 1u) << "the panel at byte " << panels[i];
+        EXPECT_EQ(count("</div>", panels[i], to), i + 1 < panels.size() ? 1u : 2u)
+            << "the panel at byte " << panels[i];
+    }
+    // The crash panel returns before the probe is wired: it never probes by itself.
+    EXPECT_LT(doc.find("if (page === \"crashed\") {"), doc.find("function probe()"));
     EXPECT_LT(doc.find("id=\"offline\""), doc.find("id=\"not-found\""));
 }
 
