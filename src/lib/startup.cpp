@@ -36,7 +36,10 @@ void tray_answered(StartupLines& lines, const Status& outcome) {
     if (lines.tray_answered) return;
     lines.tray_answered = true;
     if (!outcome) report("tray unavailable: ", outcome.error());
-    if (lines.hotkey) report("record hotkey unavailable: ", *std::exchange(lines.hotkey, {}));
+    if (lines.hotkey) {
+        report("record hotkey unavailable: ", *lines.hotkey);
+        lines.hotkey.reset();
+    }
 }
 
 }  // namespace

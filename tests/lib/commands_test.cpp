@@ -404,10 +404,13 @@ TEST(Dialogs, OneAtATimePerWindowTheRestWaitAndGoWithTheirPage) {
     std::vector<std::string> answers(12);
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const std::string command = i % 3 == 2 ? "plugin:dialog|open" : "plugin:dialog|message";
+        // Appended, not "m" + std::to_string(i): GCC 12 at -O3 warns a false -Wrestrict there.
+        std::string message = "m";
+        message += std::to_string(i);
         h.app->on_page_request(
             PageRequest{"main", "main", kRemote, kRemote,
-                        encode_page_call(to_json_text(Json{
-                            {"cmd", command}, {"args", {{"message", "m" + std::to_string(i)}}}})),
+                        encode_page_call(
+                            to_json_text(Json{{"cmd", command}, {"args", {{"message", message}}}})),
                         [&answers, i](std::string json) { answers[i] = std::move(json); },
                         h.backend().window("main")->page});
     }

@@ -21,7 +21,10 @@ std::string page_call_rules(std::string_view call_scheme, const std::vector<std:
     nlohmann::json patterns = nlohmann::json::array();
     for (const auto& origin : heard)
         patterns.push_back(document_url_pattern(origin));
-    const std::string calls = "^" + std::string(call_scheme) + ":";
+    // Appended, not "^" + std::string(...): GCC 12 at -O3 warns a false -Wrestrict there.
+    std::string calls = "^";
+    calls.append(call_scheme);
+    calls += ':';
     // Two rules, because the engine takes one condition on the frame and one on the top
     // document per trigger: a call is blocked unless its own frame shows a heard document,
     // and unless the window's top document is one.
