@@ -342,48 +342,58 @@ Result<std::filesystem::path> runtime_folder() {
 // ---- the decision
 // --------------------------------------------------------------------------------
 
-Result<Decision> decide(const std::filesystem::path& folder, const std::string& identifier,
-                        const HandOver& message, std::chrono::milliseconds budget) {
-    const std::filesystem::path lock_path = folder / (identifier + ".lock");
-    const std::filesystem::path socket_path = folder / (identifier + ".sock");
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return unusable(os_error("open " + lock_path.native()).description());
-    const std::string wire = encode(message);
-    // A primary may be between taking the lock and listening, or just ending: retry until the
-    // deadline, taking the lock ourselves as soon as it is free.
-    const auto deadline = Clock::now() + budget;
+struct Turn {
+    enum Kind { Free, Unlockable, HandedOver } kind = Free;
+    int error = 0;  // flock's errno when Unlockable
+};
+
+// Hands `wire` over to the process holding `lock`. A primary may be between taking the lock
+// and listening, or just ending: retries until the deadline, and takes the lock as soon as it
+// is free (Free: this process holds it now).
+Result<Turn> hand_over_while_held(int lock, const std::filesystem::path& socket_path,
+                                  const std::string& wire, Clock::time_point deadline) {
     std::string last_error = "no answer";
     for (;;) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            // Closing `lock` on a failure below lets the next process try this folder too
-            // (and fall back as this one does).
-            auto addr = socket_address(socket_path);
-            if (!addr) return unusable(addr.error().description());
-            ::unlink(socket_path.c_str());
-            Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (listener.get() < 0) return unusable(os_error("socket").description());
-            if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr),
-                       sizeof(sockaddr_un)) != 0)
-                return unusable(os_error("bind " + socket_path.native()).description());
-            ::chmod(socket_path.c_str(), 0600);
-            if (::listen(listener.get(), 128) != 0)
-                return unusable(os_error("listen").description());
-            Decision decision;
-            decision.role = Role::Primary;
-            decision.lock_fd = lock.release();
-            decision.listen_fd = listener.release();
-            return decision;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return unusable(os_error("flock " + lock_path.native()).description());
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return Turn{};
+        if (errno != EWOULDBLOCK && errno != EINTR) return Turn{Turn::Unlockable, errno};
         auto attempt = hand_over(socket_path, wire, deadline);
-        if (attempt.outcome == Attempt::Done) return Decision{};
+        if (attempt.outcome == Attempt::Done) return Turn{Turn::HandedOver};
         if (attempt.outcome == Attempt::GiveUp) return make_error(attempt.reason);
         last_error = attempt.reason;
         if (Clock::now() >= deadline)
             return make_error("no running instance answered: " + last_error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+Result<Decision> decide(const std::filesystem::path& folder, const std::string& identifier,
+                        const HandOver& message, std::chrono::milliseconds budget) {
+    const std::filesystem::path lock_path = folder / (identifier + ".lock");
+    const std::filesystem::path socket_path = folder / (identifier + ".sock");
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) return unusable(os_error("open " + lock_path.native()).description());
+    const auto turn =
+        hand_over_while_held(lock.get(), socket_path, encode(message), Clock::now() + budget);
+    if (!turn) return turn.error();
+    if (turn->kind == Turn::HandedOver) return Decision{};
+    if (turn->kind == Turn::Unlockable)
+        return unusable("flock " + lock_path.native() + ": " + std::strerror(turn->error));
+    // Closing `lock` on a failure below lets the next process try this folder too (and fall
+    // back as this one does).
+    auto addr = socket_address(socket_path);
+    if (!addr) return unusable(addr.error().description());
+    ::unlink(socket_path.c_str());
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) return unusable(os_error("socket").description());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
+        return unusable(os_error("bind " + socket_path.native()).description());
+    ::chmod(socket_path.c_str(), 0600);
+    if (::listen(listener.get(), 128) != 0) return unusable(os_error("listen").description());
+    Decision decision;
+    decision.role = Role::Primary;
+    decision.lock_fd = lock.release();
+    decision.listen_fd = listener.release();
+    return decision;
 }
 
 Result<std::optional<Decision>> hand_over_to_holder(const std::filesystem::path& folder,
@@ -394,21 +404,12 @@ Result<std::optional<Decision>> hand_over_to_holder(const std::filesystem::path&
     const std::filesystem::path socket_path = folder / (identifier + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (lock.get() < 0) return std::optional<Decision>();
-    const std::string wire = encode(message);
-    const auto deadline = Clock::now() + budget;
-    std::string last_error = "no answer";
-    for (;;) {
-        // Free: nobody runs there (any more).
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Decision>();
-        if (errno != EWOULDBLOCK && errno != EINTR) return std::optional<Decision>();
-        auto attempt = hand_over(socket_path, wire, deadline);
-        if (attempt.outcome == Attempt::Done) return std::optional<Decision>(Decision{});
-        if (attempt.outcome == Attempt::GiveUp) return make_error(attempt.reason);
-        last_error = attempt.reason;
-        if (Clock::now() >= deadline)
-            return make_error("no running instance answered: " + last_error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto turn =
+        hand_over_while_held(lock.get(), socket_path, encode(message), Clock::now() + budget);
+    if (!turn) return turn.error();
+    // A free lock: nobody runs there (any more).
+    if (turn->kind != Turn::HandedOver) return std::optional<Decision>();
+    return std::optional<Decision>(Decision{});
 }
 
 void release(Decision& decision) {
