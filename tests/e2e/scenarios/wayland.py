@@ -236,6 +236,58 @@ def portal_comes_back(sb):
     expect(end(client) == 0, "exit status 0")
 
 
+def portal_appears_late(sb):
+    """A portal that starts after the client: with none at the start, and with one that had
+    no GlobalShortcuts, the hotkey is bound once the name gets a new owner, and a press there
+    reaches the page; a late portal that refuses costs one line and one attempt (no retries
+    while it stays), and the next owner binds it."""
+    start_wayland(sb, BASE_PEERS)
+    client, agent = launch(sb)
+    wait_for(lambda: client.stderr_lines("record hotkey unavailable: "), 15,
+             "the hotkey line without a portal; stderr:\n%s" % client.stderr()[-1500:])
+    mark = sb.bus_log.mark()
+    began = time.monotonic()
+    sb.start_buses(BASE_PEERS + ("portal",))
+    sb.bus_log.wait(20, "a binding at the portal that appeared", since=mark, peer="portal",
+                    call="BindShortcuts")
+    took = time.monotonic() - began
+    expect("uint32 1" in activate_record(sb), "the late portal has the binding")
+    sb.origin.wait_events(agent, 1, 10, "record-toggle from the portal that appeared")
+    wait_for(lambda: client.stderr_lines("corvala: the hotkey is bound at the desktop portal"),
+             10, "the line of the late binding")
+    lines = client.stderr_lines("record hotkey unavailable: ")
+    expect(len(lines) == 1 and "no desktop portal on the session bus" in lines[0],
+           "one line at the start: %r" % lines)
+    with open(os.path.join(sb.artifacts, "portal_appears_late.txt"), "w") as f:
+        f.write("bound %.2f s after the late portal's start began\n" % took)
+    expect(end(client) == 0, "exit status 0")
+
+    sb.reset()
+    start_wayland(sb, BASE_PEERS + ("portal-bare",))
+    client, agent = launch(sb)
+    wait_for(lambda: client.stderr_lines("record hotkey unavailable: "), 15,
+             "the hotkey line at a portal without GlobalShortcuts")
+    mark = sb.bus_log.mark()
+    sb.start_buses(BASE_PEERS + ("portal-refuse",))
+    wait_for(lambda: client.stderr_lines("corvala: the desktop portal appeared"), 20,
+             "the line of a binding refused by the late portal")
+    time.sleep(3)
+    since = sb.bus_log.records()[mark:]
+    calls = [r["call"] for r in since if r.get("peer") == "portal" and "call" in r]
+    expect(calls.count("Register") == 1 and calls.count("BindShortcuts") == 1,
+           "one attempt at the refusing portal: %r" % calls)
+    lines = client.stderr_lines("corvala: the desktop portal appeared")
+    expect(len(lines) == 1 and "cancelled by the user" in lines[0], "one line: %r" % lines)
+    expect(client.running(), "the client runs on")
+    mark = sb.bus_log.mark()
+    sb.start_buses(BASE_PEERS + ("portal",))
+    sb.bus_log.wait(20, "a binding at the next portal", since=mark, peer="portal",
+                    call="BindShortcuts")
+    expect("uint32 1" in activate_record(sb), "the next portal has the binding")
+    sb.origin.wait_events(agent, 1, 10, "record-toggle from the portal after the refusal")
+    expect(end(client) == 0, "exit status 0")
+
+
 def portal_unavailable(sb):
     """No portal, a portal without GlobalShortcuts, an old version, a refused binding: one
     "record hotkey unavailable: " line with the reason each, and a normal start."""
@@ -309,4 +361,4 @@ def fits_a_1600x900_output(sb):
 
 
 SCENARIOS = [starts_with_the_application_id, portal_hotkey, portal_comes_back,
-             portal_unavailable, window_state_without_positions, fits_a_1600x900_output]
+             portal_appears_late, portal_unavailable, window_state_without_positions, fits_a_1600x900_output]

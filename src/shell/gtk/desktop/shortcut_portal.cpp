@@ -14,6 +14,12 @@
 // portal gives the Request: /org/freedesktop/portal/desktop/request/<the caller's unique name
 // without its ':' and with '_' for '.'>/<handle_token>. Once bound, the session's Activated
 // signals reach the host as presses, Deactivated ones as releases.
+//
+// The portal's name is watched from the start, and the steps run against each owner it gets:
+// first against the one found when the watch starts (or against none, which gives the reason
+// to whoever registered), then once more for every new owner while the shortcut is not bound
+// (a portal that starts late, or restarts). Never twice against the same owner, so a portal
+// that refuses costs one line, not a loop.
 #include <memory>
 #include <string>
 
@@ -49,9 +55,14 @@ struct Portal {
     ResponseStep next = nullptr;
     guint activated_watch = 0;
     guint deactivated_watch = 0;
-    // Once bound: the portal's name, so that a portal that restarts binds the shortcut again.
+    // The portal's name: its owner now ("" for none), the owner the last binding ran against,
+    // whether the steps are under way, whether the shortcut was ever bound.
     guint name_watch = 0;
-    bool lost = false;  // the portal's owner went away after binding
+    bool owner_known = false;  // the watch has said once
+    std::string owner;
+    std::string tried_owner;
+    bool busy = false;
+    bool was_bound = false;
 };
 
 Portal& portal() {
@@ -76,22 +87,25 @@ void close_session() {
     p.session.clear();
 }
 
-void watch_portal_name();
+void bind_at_new_owner();
 
 // The outcome: handed to whoever registered, once.
 void finish(Status outcome) {
     Portal& p = portal();
     unsubscribe(p.response_watch);
     p.next = nullptr;
+    p.busy = false;
     if (outcome) {
         p.bound = true;
-        watch_portal_name();
+        p.was_bound = true;
     } else {
         close_session();
     }
     auto done = std::move(p.done);
     p.done = nullptr;
     if (done) guarded("portal shortcut outcome", [&] { done(outcome); });
+    // The name may have changed hands while the steps ran.
+    if (!outcome) bind_at_new_owner();
 }
 
 bool portal_absent(const GError* error) {
@@ -335,50 +349,81 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 // The first call to the portal: the application's id, then the version, then the session.
-void register_with_portal(GDBusConnection* bus) {
+void register_with_portal() {
     Portal& p = portal();
-    p.bus = GObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
+    p.busy = true;
+    p.tried_owner = p.owner;
     g_dbus_connection_call(p.bus.get(), kPortalName, kPortalPath,
                            "org.freedesktop.host.portal.Registry", "Register",
                            g_variant_new("(sa{sv})", state().app_id.c_str(), nullptr), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered, nullptr);
 }
 
-// ---- A portal that comes back ----------------------------------------------------------------
+// ---- A portal that starts late or comes back -------------------------------------------------
+
+// The outcome of a binding at an owner the name got after the start: only a line (the one
+// at the start went to whoever registered).
+void report_late_binding(bool again, Status outcome) {
+    const char* portal =
+        again ? "the desktop portal that came back" : "the desktop portal that appeared";
+    if (outcome)
+        g_printerr("corvala: the hotkey is bound%s at %s\n", again ? " again" : "", portal);
+    else if (again)
+        g_printerr("corvala: the desktop portal came back but the hotkey is not bound again: %s\n",
+                   outcome.error().description().c_str());
+    else
+        g_printerr("corvala: the desktop portal appeared but the hotkey is not bound: %s\n",
+                   outcome.error().description().c_str());
+}
+
+// The steps again, from the registration on, when the name has an owner they have not run
+// against and nothing is bound or under way.
+void bind_at_new_owner() {
+    Portal& p = portal();
+    if (p.bound || p.busy || p.owner.empty() || p.owner == p.tried_owner) return;
+    const bool again = p.was_bound;
+    p.done = [again](Status outcome) { report_late_binding(again, outcome); };
+    register_with_portal();
+}
+
+// The first word of the watch starts the binding the host asked for; later ones bind anew.
+void on_owner_known() {
+    Portal& p = portal();
+    if (p.owner_known) return bind_at_new_owner();
+    p.owner_known = true;
+    register_with_portal();  // with no owner too: the reason reaches whoever registered
+}
 
 // The session went with the portal's old owner: nothing to close there.
 void on_portal_vanished(GDBusConnection*, const gchar*, gpointer) {
     guarded("portal vanished", [] {
         Portal& p = portal();
-        if (!p.bound) return;
-        unsubscribe(p.activated_watch);
-        unsubscribe(p.deactivated_watch);
-        p.session.clear();
-        p.bound = false;
-        p.lost = true;
+        p.owner.clear();
+        if (p.bound) {
+            unsubscribe(p.activated_watch);
+            unsubscribe(p.deactivated_watch);
+            p.session.clear();
+            p.bound = false;
+        }
+        on_owner_known();
     });
 }
 
-// A new owner of the portal's name: the whole binding again, from the registration on.
-void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
-    guarded("portal appeared", [] {
+void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer) {
+    guarded("portal appeared", [&] {
         Portal& p = portal();
-        if (!p.lost || p.next) return;
-        p.lost = false;
-        p.done = [](Status outcome) {
-            if (!outcome)
-                g_printerr(
-                    "corvala: the desktop portal came back but the hotkey is not bound "
-                    "again: %s\n",
-                    outcome.error().description().c_str());
-        };
-        register_with_portal(p.bus.get());
+        p.owner = owner ? owner : "";
+        // Steps begun with no owner run against the one that appears meanwhile (the bus
+        // starts a portal it can activate for the first call).
+        if (p.busy && p.tried_owner.empty()) p.tried_owner = p.owner;
+        on_owner_known();
     });
 }
 
-void watch_portal_name() {
+// Asynchronous: the watch asks the bus for the name's owner and answers on the UI thread.
+void watch_portal_name(GDBusConnection* bus) {
     Portal& p = portal();
-    if (p.name_watch || !p.bus) return;
+    p.bus = GObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
     p.name_watch =
         g_bus_watch_name_on_connection(p.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_portal_appeared, on_portal_vanished, nullptr, nullptr);
@@ -400,7 +445,7 @@ void bind_portal_shortcut(const Shortcut& shortcut, std::function<void(Status)> 
     p.done = std::move(done);
     // The session bus answers start() asynchronously; the portal is asked once it has.
     with_session_bus([](Result<GDBusConnection*> bus) {
-        if (bus) return register_with_portal(*bus);
+        if (bus) return watch_portal_name(*bus);
         portal().started = false;  // a later attempt may find a bus
         finish(bus.error());
     });
@@ -409,6 +454,8 @@ void bind_portal_shortcut(const Shortcut& shortcut, std::function<void(Status)> 
 void close_portal_session() {
     Portal& p = portal();
     if (!p.bus) return;
+    if (p.name_watch) g_bus_unwatch_name(p.name_watch);
+    p.name_watch = 0;
     unsubscribe(p.response_watch);
     const bool open = !p.session.empty();
     close_session();
