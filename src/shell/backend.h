@@ -208,7 +208,12 @@ class Backend {
     // (shell/gesture.h), which lets it open one link or start one download.
     virtual void note_user_activation(std::string_view webview_label) = 0;
     virtual Status reveal_item_in_dir(std::string_view path) = 0;
-    virtual Result<std::string> clipboard_read_text() = 0;
+    // Reads the clipboard's text, answered later through on_async_result(request_id, ...) with
+    // a string ("" when the clipboard holds none), or the error "the clipboard's owner did
+    // not answer" when the program that owns the clipboard has not within 3 s. Never waits
+    // for that program. A close_dialog of the request finds nothing to close.
+    virtual void clipboard_read_text(std::uint64_t request_id) = 0;
+    // Takes the clipboard with `text`. Never waits for another program.
     virtual Status clipboard_write_text(std::string_view text) = 0;
     // Hands a notification to the desktop's notification server. `done` gets the outcome once,
     // on the UI thread: whether the server took it (an error without a server, or when it

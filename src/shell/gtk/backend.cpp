@@ -1094,8 +1094,12 @@ Status GtkBackend::reveal_item_in_dir(std::string_view path) {
     return desktop::reveal_item_in_dir(path);
 }
 
-Result<std::string> GtkBackend::clipboard_read_text() {
-    return desktop::clipboard_read_text();
+void GtkBackend::clipboard_read_text(std::uint64_t request_id) {
+    desktop::clipboard_read_text([this, request_id](Result<std::string> text) {
+        if (!host) return;
+        if (!text) return host->on_async_result(request_id, text.error());
+        host->on_async_result(request_id, Json(std::move(text.value())));
+    });
 }
 
 Status GtkBackend::clipboard_write_text(std::string_view text) {

@@ -181,7 +181,7 @@ class GtkBackend final : public Backend {
     Status open_url(std::string_view url) override;
     void note_user_activation(std::string_view webview_label) override;
     Status reveal_item_in_dir(std::string_view path) override;
-    Result<std::string> clipboard_read_text() override;
+    void clipboard_read_text(std::uint64_t request_id) override;
     Status clipboard_write_text(std::string_view text) override;
     void notify(const Notification& notification, std::function<void(Status)> done) override;
     void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;

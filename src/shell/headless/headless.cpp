@@ -804,9 +804,11 @@ Status HeadlessBackend::reveal_item_in_dir(std::string_view path) {
     return record("reveal_item_in_dir", path);
 }
 
-Result<std::string> HeadlessBackend::clipboard_read_text() {
-    if (auto status = record("clipboard_read_text", ""); !status) return status.error();
-    return clipboard_;
+void HeadlessBackend::clipboard_read_text(std::uint64_t request_id) {
+    auto status = record("clipboard_read_text", std::to_string(request_id));
+    if (defer_clipboard_reads_) return async_requests_.push_back(request_id);
+    if (!status) return host().on_async_result(request_id, status.error());
+    host().on_async_result(request_id, Json(clipboard_));
 }
 
 Status HeadlessBackend::clipboard_write_text(std::string_view text) {

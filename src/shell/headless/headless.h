@@ -116,6 +116,9 @@ class HeadlessBackend final : public Backend {
     // Holds back the outcome of every later shortcut registration, as a desktop that answers
     // asynchronously does, until finish_shortcuts() gives it.
     void defer_shortcut_outcomes() { defer_shortcuts_ = true; }
+    // Leaves every later clipboard read waiting, as for a program owning the clipboard that
+    // has not answered, until finish_async gives its answer.
+    void defer_clipboard_reads() { defer_clipboard_reads_ = true; }
     void finish_shortcuts(const Status& outcome);
     bool sleep_inhibited() const { return sleep_inhibited_; }
     bool quit_requested() const { return quit_code_.has_value(); }
@@ -246,7 +249,7 @@ class HeadlessBackend final : public Backend {
     // Logged as "note_user_activation main".
     void note_user_activation(std::string_view webview_label) override;
     Status reveal_item_in_dir(std::string_view path) override;
-    Result<std::string> clipboard_read_text() override;
+    void clipboard_read_text(std::uint64_t request_id) override;
     Status clipboard_write_text(std::string_view text) override;
     void notify(const Notification& notification, std::function<void(Status)> done) override;
     void message_dialog(std::uint64_t request_id, const MessageDialog& dialog) override;
@@ -283,6 +286,7 @@ class HeadlessBackend final : public Backend {
     std::vector<Popup> popups_;
     std::vector<Shortcut> shortcuts_;
     bool defer_shortcuts_ = false;
+    bool defer_clipboard_reads_ = false;
     std::vector<std::function<void(Status)>> pending_shortcuts_;
     bool tray_host_ = true;
     // post() may be called from other threads (the page-call reader's).

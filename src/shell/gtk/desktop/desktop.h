@@ -134,7 +134,10 @@ void notify_file(const std::string& title, const std::string& body, const std::s
 
 Status open_url(std::string_view url);
 Status reveal_item_in_dir(std::string_view path);
-Result<std::string> clipboard_read_text();
+// `done` gets the clipboard's text once, from the main loop ("" when it holds none): at once
+// when the client owns the clipboard, else when the program that owns it answers; the error
+// "the clipboard's owner did not answer" when that program has not within 3 s.
+void clipboard_read_text(std::function<void(Result<std::string>)> done);
 Status clipboard_write_text(std::string_view text);
 
 // Dialogs answer through `done` on the UI thread: message dialogs with the pressed

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "env.h"
 #include "shell/gtk/desktop/desktop.h"
@@ -109,7 +110,11 @@ TEST(NoSession, BusServicesFailOneByOneWithTheReason) {
     ASSERT_FALSE(hotkey);
     EXPECT_EQ(hotkey.error().description(), "no X11 display");
 
-    EXPECT_FALSE(desktop::clipboard_read_text());
+    std::vector<corvala::Result<std::string>> read;
+    desktop::clipboard_read_text(
+        [&](corvala::Result<std::string> text) { read.push_back(std::move(text)); });
+    ASSERT_EQ(read.size(), 1u) << "answered at once";
+    EXPECT_FALSE(read[0]);
     EXPECT_FALSE(desktop::clipboard_write_text("x"));
 }
 

@@ -170,15 +170,98 @@ TEST(Hotkey, TriggerTextOfTheShortcutsSpecification) {
     }
 }
 
+// Every answer a clipboard read gave, in order.
+struct ClipboardAnswers {
+    std::vector<corvala::Result<std::string>> got;
+    auto receiver() {
+        return [this](corvala::Result<std::string> text) { got.push_back(std::move(text)); };
+    }
+};
+
 TEST(Clipboard, WrittenTextReadsBack) {
     REQUIRE_DISPLAY();
     for (std::string text :
          {std::string("plain"), std::string("h\xC3\xA9llo \xE2\x9C\x93\nline 2"), std::string()}) {
         ASSERT_TRUE(desktop::clipboard_write_text(text));
-        auto read = desktop::clipboard_read_text();
-        ASSERT_TRUE(read) << read.error().description();
-        EXPECT_EQ(*read, text);
+        ClipboardAnswers answers;
+        desktop::clipboard_read_text(answers.receiver());
+        ASSERT_TRUE(wait_until([&] { return !answers.got.empty(); }));
+        ASSERT_TRUE(answers.got[0]) << answers.got[0].error().description();
+        EXPECT_EQ(*answers.got[0], text);
     }
+}
+
+// Another client takes the clipboard and never reads its requests: a read is refused after
+// the bound, once, while the main loop goes on; with that owner gone the clipboard is empty.
+TEST(Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnOnce) {
+    REQUIRE_DISPLAY();
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, clipboard, owner, CurrentTime);
+    ASSERT_EQ(XGetSelectionOwner(other, clipboard), owner);
+
+    ClipboardAnswers answers;
+    const gint64 asked = g_get_monotonic_time();
+    desktop::clipboard_read_text(answers.receiver());
+    int turns = 0;  // the main loop goes on while the read waits
+    ASSERT_TRUE(wait_until(
+        [&] {
+            ++turns;
+            return !answers.got.empty();
+        },
+        10000));
+    const gint64 waited_ms = (g_get_monotonic_time() - asked) / 1000;
+    ASSERT_FALSE(answers.got[0]);
+    EXPECT_EQ(answers.got[0].error().description(), "the clipboard's owner did not answer");
+    EXPECT_GE(waited_ms, 2500) << "the owner is given its time";
+    EXPECT_GT(turns, 10);
+    pump(500);
+    EXPECT_EQ(answers.got.size(), 1u) << "answered once";
+
+    XCloseDisplay(other);
+    ClipboardAnswers after;
+    desktop::clipboard_read_text(after.receiver());
+    ASSERT_TRUE(wait_until([&] { return !after.got.empty(); }, 10000));
+    ASSERT_TRUE(after.got[0]) << after.got[0].error().description();
+    EXPECT_EQ(*after.got[0], "");
+}
+
+// A page asking again and again of an owner that never answers: reads wait only so many at
+// once, counting those given up on that GTK still waits for; the next one is refused at once.
+TEST(Clipboard, ReadsWaitingForAHungOwnerAreBounded) {
+    REQUIRE_DISPLAY();
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, clipboard, owner, CurrentTime);
+    ASSERT_EQ(XGetSelectionOwner(other, clipboard), owner);
+
+    const std::string too_many =
+        "too many clipboard reads: 16 are waiting for the clipboard's owner";
+    ClipboardAnswers waiting;
+    for (int i = 0; i < 16; ++i)
+        desktop::clipboard_read_text(waiting.receiver());
+    EXPECT_TRUE(waiting.got.empty());
+    ClipboardAnswers refused;
+    desktop::clipboard_read_text(refused.receiver());
+    ASSERT_EQ(refused.got.size(), 1u) << "refused at once";
+    ASSERT_FALSE(refused.got[0]);
+    EXPECT_EQ(refused.got[0].error().description(), too_many);
+
+    ASSERT_TRUE(wait_until([&] { return waiting.got.size() == 16; }, 10000));
+    for (const auto& answer : waiting.got) {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().description(), "the clipboard's owner did not answer");
+    }
+    ClipboardAnswers later;
+    desktop::clipboard_read_text(later.receiver());
+    ASSERT_EQ(later.got.size(), 1u);
+    ASSERT_FALSE(later.got[0]);
+    EXPECT_EQ(later.got[0].error().description(), too_many);
+    XCloseDisplay(other);
 }
 
 // The one dialog window GTK has open, or null.
