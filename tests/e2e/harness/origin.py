@@ -136,7 +136,8 @@ class Origin:
         return "\n".join("  " + repr(r) for r in rows[-limit:])
 
     def wait_agent(self, timeout, describe, since_agent=0, **match):
-        """Waits for a page whose hello matches: path, host, top, scheme ..."""
+        """Waits for a page whose hello matches: path, host, top, scheme ... `describe` may be
+        a function, asked only on failure (for what was said meanwhile)."""
         pred = match.pop("pred", None)
         deadline = time.monotonic() + timeout
         with self.cond:
@@ -147,6 +148,8 @@ class Origin:
                         return a
                 left = deadline - time.monotonic()
                 if left <= 0:
+                    if callable(describe):
+                        describe = describe()
                     seen = "\n".join("  page %(href)s top=%(top)s api=%(api)s" % a.info
                                      for a in self.agents[since_agent:]) or "  (no pages)"
                     raise AssertionError("expected page %s within %.0f s; pages seen:\n%s\n"

@@ -10,11 +10,18 @@ from harness.sandbox import run, wait_for
 from scenarios.common import choose_menu, contrast, expect, focus, start_client
 
 
-def navigate_to(sb, agent, path, host="corvala.app"):
+def navigate_to(sb, agent, path, host="corvala.app", client=None):
     marka = sb.origin.agent_mark()
     sb.origin.fire(agent, "location.assign(%r);" % path)
     bare = path.split("?")[0].split("#")[0]
-    return sb.origin.wait_agent(20, path, since_agent=marka, path=bare, host=host, top=True)
+    return sb.origin.wait_agent(20, lambda: path + said_by(client), since_agent=marka,
+                                path=bare, host=host, top=True)
+
+
+def said_by(client):
+    """What the client said, for a wait's failure: whether it recovered a crashed page or took
+    over a stuck one, which no page or request shows."""
+    return "; client stderr:\n" + client.stderr()[-1500:] if client else ""
 
 
 def menu_navigation(sb):
@@ -31,18 +38,18 @@ def language_switch(sb):
     """Language > Deutsch on /fr/studio?x=1#top goes to /de/studio, query and fragment
     dropped; English from there goes to /studio."""
     client, window, agent = start_client(sb)
-    fr = navigate_to(sb, agent, "/fr/studio?x=1#top")
+    fr = navigate_to(sb, agent, "/fr/studio?x=1#top", client=client)
     expect(fr.info["search"] == "?x=1" and fr.info["hash"] == "#top", "at %r" % fr.info)
     marka = sb.origin.agent_mark()
     choose_menu(sb, window, "Language", "Deutsch")
-    de = sb.origin.wait_agent(15, "/de/studio after Language > Deutsch", since_agent=marka,
-                              top=True)
+    de = sb.origin.wait_agent(15, lambda: "/de/studio after Language > Deutsch" + said_by(client),
+                              since_agent=marka, top=True)
     expect(de.info["href"] == "https://corvala.app/de/studio",
            "the language switch went to %r" % de.info["href"])
     marka = sb.origin.agent_mark()
     choose_menu(sb, window, "Language", "English")
-    en = sb.origin.wait_agent(15, "/studio after Language > English", since_agent=marka,
-                              top=True)
+    en = sb.origin.wait_agent(15, lambda: "/studio after Language > English" + said_by(client),
+                              since_agent=marka, top=True)
     expect(en.info["href"] == "https://corvala.app/studio", "English went to %r" %
            en.info["href"])
 

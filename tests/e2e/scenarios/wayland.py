@@ -361,4 +361,5 @@ def fits_a_1600x900_output(sb):
 
 
 SCENARIOS = [starts_with_the_application_id, portal_hotkey, portal_comes_back,
-             portal_appears_late, portal_unavailable, window_state_without_positions, fits_a_1600x900_output]
+             portal_appears_late, portal_unavailable, window_state_without_positions,
+             fits_a_1600x900_output]
