@@ -172,8 +172,9 @@ void on_script_answer(GObject* source, GAsyncResult* result, gpointer data) {
     guarded("navigation", [&] {
         auto* view = WEBKIT_WEB_VIEW(source);
         GErrorHolder error;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, error.out()))
-            g_object_unref(value);
+        // Its value is not needed: only that it came.
+        const GObjectPtr<JSCValue> value =
+            adopt(webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
         Window* window = window_of_view(view);
         if (!window || window->script_waiting != *number) return;
         window->script_waiting = 0;
