@@ -423,7 +423,7 @@ void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpoi
 // Asynchronous: the watch asks the bus for the name's owner and answers on the UI thread.
 void watch_portal_name(GDBusConnection* bus) {
     Portal& p = portal();
-    p.bus = GObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(bus)));
+    p.bus = retain(bus);
     p.name_watch =
         g_bus_watch_name_on_connection(p.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_portal_appeared, on_portal_vanished, nullptr, nullptr);
