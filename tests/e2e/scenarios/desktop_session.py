@@ -111,6 +111,17 @@ def link_reaches_window(sb, env):
     expect(page.info["href"] == "https://corvala.app/studio", "at %r" % page.info["href"])
 
 
+def session_client_env(sb, session, *unset):
+    """The session's environment for a client: the scenario's own HOME and XDG folders, and
+    without the variables in `unset`."""
+    env = dict(session)
+    for k in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+        env[k] = sb.xdg[k]
+    for k in unset:
+        env.pop(k, None)
+    return env
+
+
 def wayland_session_env(sb, name, desktop):
     """The environment of a Wayland desktop session of the group's own: a runtime folder
     (<name>-run), the client's entry on XDG_DATA_DIRS and PATH, and `desktop`'s variables."""

@@ -14,9 +14,9 @@ import time
 
 from harness.sandbox import run, wait_for
 from scenarios.common import expect
-from scenarios.desktop_session import (expect_fits, link_reaches_window, log_tail, spawn,
-                                       teal_boxes, text_contrast, wait_owner,
-                                       wayland_session_env)
+from scenarios.desktop_session import (expect_fits, link_reaches_window, log_tail,
+                                       session_client_env, spawn, teal_boxes, text_contrast,
+                                       wait_owner, wayland_session_env)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 SOCKET = "wayland-gnome"
@@ -100,11 +100,7 @@ def start_gnome(sb):
 
 
 def client_env(sb):
-    env = dict(start_gnome(sb))
-    for k in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
-        env[k] = sb.xdg[k]
-    env.pop("GSETTINGS_BACKEND", None)
-    return env
+    return session_client_env(sb, start_gnome(sb), "GSETTINGS_BACKEND")
 
 
 def shell_eval(sb, code):

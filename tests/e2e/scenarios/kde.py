@@ -19,8 +19,9 @@ import time
 from harness.sandbox import PY, run, wait_for
 from scenarios.common import expect
 from scenarios.desktop_session import (expect_fits, install_entry, link_reaches_window,
-                                       log_tail, near, rgb, spawn, teal_boxes, text_contrast,
-                                       wait_owner, wayland_session_env)
+                                       log_tail, near, rgb, session_client_env, spawn,
+                                       teal_boxes, text_contrast, wait_owner,
+                                       wayland_session_env)
 
 SANDBOX = {"screen": (1600, 900), "window_manager": False}
 SOCKET = "wayland-kde"
@@ -112,11 +113,7 @@ def start_kde(sb):
 
 
 def client_env(sb):
-    env = dict(start_kde(sb))
-    for k in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
-        env[k] = sb.xdg[k]
-    env.pop("QT_QPA_PLATFORM", None)
-    return env
+    return session_client_env(sb, start_kde(sb), "QT_QPA_PLATFORM")
 
 
 SHOT = r"""
