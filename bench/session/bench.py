@@ -243,9 +243,10 @@ def workload(build, seconds, out):
                     # it errs on the high side for every program alike.
                     cpu_ms = (ticks(proc.pid) - before) * TICK_MS
                     split = ticks_by_process(proc.pid)
-                    frames = max(r["frames"], 1)
-                    split = {name: round((n - split_before.get(name, 0)) * TICK_MS / frames, 1)
-                             for name, n in sorted(split.items())}
+                    # Nothing counted (no WebGL context): no split either.
+                    split = {name: round((n - split_before.get(name, 0)) * TICK_MS /
+                                         r["frames"], 1)
+                             for name, n in sorted(split.items())} if r["frames"] else {}
                     row = {"fps": r["frames"] / seconds, "cpu_ms_per_frame":
                            cpu_ms / r["frames"] if r["frames"] else float("nan"),
                            "size": "%dx%d" % (r["width"], r["height"]),
