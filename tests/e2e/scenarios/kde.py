@@ -57,10 +57,12 @@ def session_env(sb):
                                            "KDE_SESSION_VERSION": "5"})
 
 
-def start_kde(sb):
+def start_kde(sb, scale=1):
+    """The session, started by the group's first call: its output 1600x900 in logical pixels,
+    `scale` device pixels to each."""
     if getattr(sb, "kde_env", None):
         return sb.kde_env
-    for tool in ("/usr/bin/kwin_wayland", "plasmashell", "kded5", "xdg-open", "kde-open5",
+    for tool in ("/usr/bin/kwin_wayland", "kscreen-doctor", "plasmashell", "kded5", "xdg-open", "kde-open5",
                  "/usr/libexec/upowerd", "/usr/libexec/xdg-desktop-portal",
                  LIBEXEC + "/xdg-desktop-portal-kde", LIBEXEC + "/kactivitymanagerd",
                  LIBEXEC + "/org_kde_powerdevil"):
@@ -87,12 +89,16 @@ def start_kde(sb):
     wait_owner(sb, env, "org.freedesktop.UPower", "upowerd", bus="--system")
     kenv = dict(env, KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
     spawn(sb, "kwin_wayland", [os.path.join(kwin, "kwin_wayland"), "--virtual", "--width",
-                               "1600", "--height", "900", "--socket", SOCKET], kenv)
+                               str(1600 * scale), "--height", str(900 * scale), "--socket",
+                               SOCKET], kenv)
     wait_for(lambda: os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], SOCKET)), 30,
              lambda: "kwin's Wayland socket; kwin_wayland.log:\n" + log_tail(sb, "kwin_wayland"))
     env["WAYLAND_DISPLAY"] = SOCKET
     env["QT_QPA_PLATFORM"] = "wayland"
     wait_owner(sb, env, "org.kde.KWin", "kwin_wayland")
+    if scale != 1:
+        # The virtual back end ignores --scale; the output takes it as a user's setting would.
+        run(["kscreen-doctor", "output.Virtual-0.scale.%g" % scale], env=env, timeout=30)
     spawn(sb, "kded5", ["kded5"], env)
     wait_owner(sb, env, "org.kde.StatusNotifierWatcher", "kded5")
     spawn(sb, "kactivitymanagerd", [LIBEXEC + "/kactivitymanagerd"], env)
@@ -119,13 +125,14 @@ def client_env(sb):
 SHOT = r"""
 import os, subprocess, sys
 from gi.repository import Gio, GLib
-path = sys.argv[1]
+path, native = sys.argv[1], sys.argv[2] == "native"
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 r, w = os.pipe()
 fds = Gio.UnixFDList.new_from_array([w])
+options = {"native-resolution": GLib.Variant("b", native)}
 reply, _ = bus.call_with_unix_fd_list_sync(
     "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-    "CaptureScreen", GLib.Variant("(sa{sv}h)", ("Virtual-0", {}, 0)), None,
+    "CaptureScreen", GLib.Variant("(sa{sv}h)", ("Virtual-0", options, 0)), None,
     Gio.DBusCallFlags.NONE, 20000, fds, None)
 os.close(w)
 meta = reply.unpack()[0]
@@ -142,11 +149,13 @@ subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "b
 """
 
 
-def screenshot(sb, name):
+def screenshot(sb, name, native=False):
     """A picture of the screen through kwin's ScreenShot2 (a pipe of raw pixels; the older
-    interface writes a file but shows a notification for each)."""
+    interface writes a file but shows a notification for each): in logical pixels, or in the
+    output's device pixels when `native`."""
     path = os.path.join(sb.artifacts, name + ".png")
-    run([PY, "-c", SHOT, path], env=start_kde(sb), timeout=60)
+    run([PY, "-c", SHOT, path, "native" if native else "logical"], env=start_kde(sb),
+        timeout=60)
     return path
 
 
