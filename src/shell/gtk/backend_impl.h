@@ -45,8 +45,6 @@ struct Window {
     // (see update_site_bar), and its text.
     GtkWidget* site_bar = nullptr;
     GtkLabel* site_label = nullptr;
-    // The handler that follows resource loads while the loading page shows (its probe).
-    gulong probe_watch = 0;
     int menu_bar_height = 0;  // logical pixels the menu bar adds above the web view
     GObjectPtr<GtkAccelGroup> accel_group;
     GdkGeometry min_geometry{};  // the configured minimum of the web view (see apply_min_size)

@@ -810,46 +810,6 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
     return handled;
 }
 
-// The loading page's probe of the remote origin fails the same way on a connection that
-// could not be verified, where the page itself can only tell that it failed: the certificate
-// panel then stands at the start page's address, which "Try again" loads.
-void on_probe_tls_errors(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags errors,
-                         gpointer data) {
-    guarded("probe", [&] {
-        auto& window = *static_cast<Window*>(data);
-        if (window.document_origin != window.backend->origins.local) return;
-        const std::string problem = certificate_problem(errors);
-        const char* uri = webkit_web_resource_get_uri(resource);
-        g_printerr("corvala: refused %s: %s\n", uri ? uri : "the probe", problem.c_str());
-        show_client_page(window.view, assets::Page::Certificate, problem,
-                         window.backend->origins.remote + "/start");
-    });
-}
-
-void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
-                              gpointer data) {
-    guarded("probe", [&] {
-        auto& window = *static_cast<Window*>(data);
-        const char* uri = webkit_web_resource_get_uri(resource);
-        if (!uri || origin_of_uri(uri) != origin_of_uri(window.backend->origins.remote)) return;
-        g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_probe_tls_errors),
-                         &window);
-    });
-}
-
-// Resource loads are followed only while the loading page shows: its probe is the one to
-// watch, and no other page pays for the engine's reports.
-void watch_probe(Window& window) {
-    const bool loading_page = window.document_origin == window.backend->origins.local;
-    if (loading_page && !window.probe_watch) {
-        window.probe_watch = g_signal_connect(window.view, "resource-load-started",
-                                              G_CALLBACK(on_resource_load_started), &window);
-    } else if (!loading_page && window.probe_watch) {
-        g_signal_handler_disconnect(window.view, window.probe_watch);
-        window.probe_watch = 0;
-    }
-}
-
 // The prompt to stay that a page raises from its beforeunload handler. While the client itself
 // moves the window on (a deep link, a menu destination) over a page of another site, that
 // site's prompt does not hold the person's request: it is answered "leave". The product's
@@ -879,7 +839,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         window.outside_load = false;
         const char* uri = webkit_web_view_get_uri(view);
         window.document_origin = page_origin_of_uri(window.backend->origins, uri ? uri : "");
-        watch_probe(window);
         update_site_bar(window, uri ? uri : "");
         close_prompts(view);
         end_page(window);

@@ -141,8 +141,14 @@ def certificates_refused(sb):
             kind, time.monotonic() - client.started))
         expect(not same_words(words, offline_words), "%s: not the offline panel's words (%d px "
                "of words, the offline panel's %d)" % (kind, words, offline_words))
-        expect("refused https://corvala.app/favicon.ico: " + problem in client.stderr(),
+        expect("refused https://corvala.app/start: " + problem in client.stderr(),
                "%s: the refusal named on stderr: %r" % (kind, client.stderr()[-400:]))
+        expect("cannot load" not in client.stderr(), "%s: never taken for offline: %r" % (
+            kind, client.stderr()[-400:]))
+        time.sleep(1)
+        settled, button = panel_words(sb, "certificate-%s-settled" % kind)
+        expect(same_words(settled, words), "%s: the panel stays (%d px of words, first %d)" % (
+            kind, settled, words))
         expect(not sb.origin.agents[marka:], "%s: no page shown" % kind)
         sb.origin.use_certificate(*good)
         click(sb, button)
