@@ -323,11 +323,12 @@ def display_lost(sb):
     before = sb.geometry(window)
     inner = page_size(sb, agent)
     sb.screenshot("display_lost_before")
+    said_before = len(client.stderr_lines("corvala: "))  # start-up lines (the rendering path)
     began = time.monotonic()
     sb.xvfb.kill()
     rc = client.wait_exit(15, "the client to end with its display")
     took = time.monotonic() - began
-    lines = client.stderr_lines("corvala: ")
+    lines = client.stderr_lines("corvala: ")[said_before:]
     expect(rc == 1, "exit status 1, got %r" % rc)
     expect(len(lines) == 1 and "display %s" % sb.display in lines[0] and "lost" in lines[0],
            "one line naming the lost display: %r" % lines)
