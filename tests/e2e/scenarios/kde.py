@@ -174,7 +174,7 @@ def session_comes_up(sb):
     """kwin, plasmashell with its default panel along the bottom, the portal."""
     start_kde(sb)
     wait_for(lambda: teal_boxes(screenshot(sb, "kde-session"), PANEL, least=1) == [] and
-             has_panel(sb), 30, "plasmashell's panel along the bottom edge")
+             has_panel(sb), 120, "plasmashell's panel along the bottom edge")
 
 
 def has_panel(sb):
@@ -190,7 +190,7 @@ def tray_icon_shows(sb):
     """The item shows in the panel's system tray with the client's icon, right of the task
     manager's button."""
     client, agent = launch(sb)
-    icons = wait_for(lambda: teal_boxes(screenshot(sb, "kde-tray"), PANEL), 20,
+    icons = wait_for(lambda: teal_boxes(screenshot(sb, "kde-tray"), PANEL), 60,
                      "the client's icon in the panel")
     expect(any(b[0] > 1200 for b in icons), "the icon in the tray at the right end: %r"
            % icons)

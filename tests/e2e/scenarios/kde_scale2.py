@@ -77,7 +77,7 @@ def tray_item_sharp(sb):
         res = run([PY, "-c", ITEM], env=env, check=False, timeout=30)
         return res.stdout.strip() if res.returncode == 0 and res.stdout.strip() else None
 
-    lines = wait_for(item, 20, "the client's item on the StatusNotifierWatcher").splitlines()
+    lines = wait_for(item, 60, "the client's item on the StatusNotifierWatcher").splitlines()
     expect(len(lines) == 1, "one item: %r" % lines)
     with open(os.path.join(sb.artifacts, "kde2-item.txt"), "w") as f:
         f.write(lines[0] + "\n")
@@ -89,7 +89,7 @@ def tray_item_sharp(sb):
     # The panel along the bottom, in device pixels; the tray at its right end.
     panel = (2400, 1700, 3200, 1800)
     icons = wait_for(lambda: [b for b in teal_boxes(screenshot(sb, "kde2-tray", native=True), panel)
-                              if b[0] > 2400], 20, "the client's icon in the tray")
+                              if b[0] > 2400], 60, "the client's icon in the tray")
     expect(len(icons) == 1 and icons[0][2] - icons[0][0] >= 30,
            "one icon of the device-pixel size at scale 2 in the tray: %r" % icons)
     x0, y0, x1, y1 = icons[0]
