@@ -30,7 +30,7 @@ from scenarios.pagecall import (PRODUCT_FLOOD_JS, REFUSED_FLOOD_JS, Peak,  # noq
 APP_ID = "app.corvala.desktop"
 APP_PATH = "/app/corvala/desktop"
 
-# Call texts built in the page; `send` posts them with the page-call header as the bridge does.
+# Call texts built in the page, posted whole in the page-call header.
 SEND_JS = r"""
   var text = %(build)s;
   await new Promise((r) => setTimeout(r, 300));
@@ -41,6 +41,20 @@ SEND_JS = r"""
                                                       headers: {"Corvala-Call": text}});
     out.answer = (await r.text()).slice(0, 200);
   } catch (e) { out.fetch_error = String(e); }
+  out.ms = performance.now() - t0;
+  return out;"""
+
+# The same through the page bridge, as the product page makes its calls: `build` gives the
+# call as an object.
+BRIDGE_JS = r"""
+  var call = %(build)s;
+  var chars = JSON.stringify(call).length;
+  await new Promise((r) => setTimeout(r, 300));
+  var t0 = performance.now();
+  var out = {chars: chars, sent: Date.now()};
+  try {
+    out.answer = JSON.stringify(await window.__CORVALA__.core.invoke(call.cmd, call.args));
+  } catch (e) { out.answer = "error " + String(e).slice(0, 200); }
   out.ms = performance.now() - t0;
   return out;"""
 
@@ -84,10 +98,10 @@ class Probe(threading.Thread):
         return max(rows) if rows else float("nan"), len(rows)
 
 
-def measure(sb, probe, agent, label, build, runs):
+def measure(sb, probe, agent, label, build, runs, script=SEND_JS):
     worst = []
     for i in range(runs):
-        res = sb.origin.value(agent, SEND_JS % {"build": build}, timeout=120)
+        res = sb.origin.value(agent, script % {"build": build}, timeout=120)
         time.sleep(0.2)
         w, n = probe.worst(res["sent"] / 1000.0)
         worst.append(w)
@@ -143,6 +157,8 @@ def main(client, runs):
         measure(sb, probe, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
         measure(sb, probe, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
         measure(sb, probe, host, "allowed page, pixels of that image", RGBA_ANSWER, runs)
+        measure(sb, probe, host, "allowed page, that image by the bridge",
+                "JSON.parse(%s)" % RGBA_1024, runs, BRIDGE_JS)
         measure_flood(sb, probe, primary, frame, "refused frame, 150 x 20 MiB at once",
                       REFUSED_FLOOD_JS, runs)
         measure_flood(sb, probe, primary, host, "allowed page, 40 x 19 MiB at once",

@@ -51,6 +51,13 @@ namespace {
 Error window_gone(const std::string& label) {
     return make_error("window not found: " + label);
 }
+
+Error too_many_long_calls() {
+    return make_error("too many long calls at once (at most " +
+                      std::to_string(kMaxPageCallTextInFlight) +
+                      " bytes of call text in flight): send it again once the calls before it "
+                      "are answered");
+}
 }  // namespace
 
 #define CORVALA_WINDOW_OP(call)                                                                  \
@@ -375,6 +382,8 @@ void App::on_page_gone(const std::string& webview_label, PageGeneration page) {
         return PageRef{entry.second.webview_label, entry.second.page}.gone_with(webview_label,
                                                                                 page);
     });
+    if (auto it = pieced_.find(webview_label); it != pieced_.end() && it->second.page <= page)
+        drop_pieced_call(it);
     std::vector<std::pair<std::uint64_t, std::function<void(Result<Json>)>>> cancelled;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.page && it->second.page->gone_with(webview_label, page)) {
@@ -434,6 +443,7 @@ void App::on_page_request(PageRequest request) {
         answer_page(request, heard.error());
         return;
     }
+    if (request.piece && !add_call_piece(request)) return;
     // Calls are dispatched in arrival order: while a large call is read off the UI thread,
     // the calls after it wait their turn. A call too long to be heard is refused at once.
     const std::size_t size = request.body.size();
@@ -443,13 +453,59 @@ void App::on_page_request(PageRequest request) {
         return;
     }
     if (size > kInlinePageCallText && reading_text_ + size > kMaxPageCallTextInFlight) {
-        answer_page(request, make_error("too many long calls at once (at most " +
-                                        std::to_string(kMaxPageCallTextInFlight) +
-                                        " bytes of call text in flight): send it again once "
-                                        "the calls before it are answered"));
+        answer_page(request, too_many_long_calls());
         return;
     }
     read_off_thread(std::move(request));
+}
+
+bool App::add_call_piece(PageRequest& request) {
+    auto under_way = pieced_.find(request.webview_label);
+    // Any piece that does not go on with the call under way ends it.
+    const auto refuse = [&](Error error) {
+        drop_pieced_call(under_way);
+        answer_page(request, std::move(error));
+        return false;
+    };
+    auto piece = read_call_piece(*request.piece);
+    if (!piece) return refuse(piece.error());
+    if (piece->length > kMaxPageCallText)
+        return refuse(make_error("request too large (more than " +
+                                 std::to_string(kMaxPageCallText) + " bytes)"));
+    if (piece->offset == 0) {
+        // A new call: one its page left unfinished is given up.
+        drop_pieced_call(under_way);
+        if (reading_text_ + piece->length > kMaxPageCallTextInFlight)
+            return refuse(too_many_long_calls());
+        PiecedCall call{piece->call, request.page, piece->length, {}};
+        call.text.reserve(piece->length);
+        reading_text_ += piece->length;
+        under_way = pieced_.emplace(request.webview_label, std::move(call)).first;
+    } else if (under_way == pieced_.end() || under_way->second.call != piece->call ||
+               under_way->second.page != request.page ||
+               under_way->second.length != piece->length ||
+               under_way->second.text.size() != piece->offset) {
+        return refuse(make_error("malformed request: a piece of a call that is not under way"));
+    }
+    std::string& text = under_way->second.text;
+    if (request.body.size() > piece->length - text.size())
+        return refuse(make_error("malformed request: the pieces are longer than the call"));
+    text.append(request.body);
+    if (text.size() < piece->length) {
+        answer_page(request, Json(nullptr));
+        return false;
+    }
+    request.body = std::move(text);
+    request.piece.reset();
+    drop_pieced_call(under_way);
+    return true;
+}
+
+void App::drop_pieced_call(std::map<std::string, PiecedCall, std::less<>>::iterator& call) {
+    if (call == pieced_.end()) return;
+    reading_text_ -= call->second.length;
+    pieced_.erase(call);
+    call = pieced_.end();
 }
 
 void App::off_ui_thread(std::function<void()> job) {

@@ -263,6 +263,11 @@ class App final : public BackendHost {
     void dispatch(Invoke& invoke);
     void answer_page(PageRequest& request, Result<Json> result);
     void dispatch_page_call(PageRequest request, Result<PageCall> call, bool long_call);
+    // Takes a piece of a long call: true once `request` holds the whole call, which it then
+    // is; otherwise the piece has been answered.
+    bool add_call_piece(PageRequest& request);
+    struct PiecedCall;
+    void drop_pieced_call(std::map<std::string, PiecedCall, std::less<>>::iterator& call);
     void read_off_thread(PageRequest request);
     void on_call_read(std::uint64_t id, Result<PageCall> call);
     // Runs `job` on the worker thread (started on first use), and `task` on the UI thread if
@@ -324,7 +329,16 @@ class App final : public BackendHost {
     // to answer them stay here, on the UI thread.
     std::map<std::uint64_t, PageRequest> reading_;
     std::uint64_t next_reading_ = 1;
-    // The length of the call text the worker holds to read (kMaxPageCallTextInFlight).
+    // Long calls coming in pieces, by web view; a page's bridge sends one at a time.
+    struct PiecedCall {
+        std::uint64_t call = 0;
+        PageGeneration page = 0;
+        std::size_t length = 0;  // of the whole call text
+        std::string text;        // the pieces so far
+    };
+    std::map<std::string, PiecedCall, std::less<>> pieced_;
+    // The length of the long calls' text held for the worker and of the calls coming in
+    // pieces (kMaxPageCallTextInFlight).
     std::size_t reading_text_ = 0;
     // Answers the worker is writing as text, by id.
     std::map<std::uint64_t, std::function<void(std::string)>> writing_;

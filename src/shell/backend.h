@@ -42,6 +42,9 @@ struct PageRequest {
     std::function<void(std::string json)> respond;
     // The generation of the web view's page when the call arrived: the page that made it.
     PageGeneration page = 0;
+    // For a piece of a long call, where it belongs ("ID OFFSET LENGTH", read_call_piece); the
+    // body is then that piece of the call text.
+    std::optional<std::string> piece = std::nullopt;
 };
 
 // What a backend reports back to the application object, always on the UI thread.

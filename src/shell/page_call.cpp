@@ -1,5 +1,6 @@
 #include "shell/page_call.h"
 
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,26 @@ std::string encode_page_call(std::string_view json_text) {
         }
     }
     return out;
+}
+
+Result<CallPiece> read_call_piece(std::string_view text) {
+    const auto unnamed = [] {
+        return malformed("a piece of a call not named \"ID OFFSET LENGTH\"");
+    };
+    std::uint64_t numbers[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (!text.starts_with(' ')) return unnamed();
+            text.remove_prefix(1);
+        }
+        if (text.empty() || text.front() < '0' || text.front() > '9') return unnamed();
+        const auto [next, error] =
+            std::from_chars(text.data(), text.data() + text.size(), numbers[i]);
+        if (error != std::errc()) return unnamed();
+        text.remove_prefix(static_cast<std::size_t>(next - text.data()));
+    }
+    if (!text.empty() || numbers[1] >= numbers[2]) return unnamed();
+    return CallPiece{numbers[0], numbers[1], numbers[2]};
 }
 
 Result<PageCall> read_page_call(std::string text) {

@@ -6,6 +6,7 @@
 // thread, in arrival order, and come back to the UI thread as read calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ inline constexpr std::size_t kInlinePageCallText = 64u * 1024;
 // meet the bound.
 inline constexpr std::size_t kMaxPageCallTextInFlight = kMaxPageCallText;
 
+// Calls longer than this travel in pieces of at most this length, one request each, every
+// one sent once the one before it is answered: the engine copies a request's call header on
+// the UI thread, a few milliseconds per MiB, so a piece holds it that long at most while a
+// whole image call would hold it a tenth of a second.
+inline constexpr std::size_t kPageCallPiece = 1u << 20;
+
 // Answers up to this many values (a string counts one per 16 bytes) are written on the UI
 // thread; bigger ones (an image's pixels) on the worker.
 inline constexpr std::size_t kInlinePageAnswerValues = 16u * 1024;
@@ -34,6 +41,16 @@ struct PageCall {
     std::string command;
     Json args;  // an object
 };
+
+// Where a piece of a long call belongs, as the bridge names it beside the piece's text:
+// "ID OFFSET LENGTH", the call's number in its page, where the piece starts in the call text
+// and the length of the whole text, in decimal.
+struct CallPiece {
+    std::uint64_t call = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+Result<CallPiece> read_call_piece(std::string_view text);
 
 // The call text as the bridge writes it: every byte outside printable ASCII, and "%",
 // percent-encoded.

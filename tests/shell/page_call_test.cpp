@@ -177,6 +177,183 @@ TEST(PageCaller, LongCallsInFlightAreBoundedInTotal) {
     EXPECT_EQ(Json::parse(**again)["ok"], true);
 }
 
+// A long call in pieces, as the bridge sends it: every piece but the last is answered null,
+// the last with the call's answer, and the call is the pieces' text put together.
+struct Pieces {
+    std::string text;  // the whole call text, encoded
+    std::vector<std::shared_ptr<const std::optional<std::string>>> answers;
+
+    std::string name(std::uint64_t call, std::size_t offset) const {
+        return std::to_string(call) + " " + std::to_string(offset) + " " +
+               std::to_string(text.size());
+    }
+    // Sends the pieces of [from, to) of the call text, each at most `piece` long.
+    void send(HeadlessBackend& backend, std::uint64_t call, std::size_t from, std::size_t to,
+              std::size_t piece = kPageCallPiece) {
+        for (std::size_t at = from; at < to; at += piece)
+            answers.push_back(backend.send_call_piece(
+                "main", kRemote, text.substr(at, std::min(piece, to - at)), name(call, at)));
+    }
+};
+
+std::shared_ptr<const std::optional<std::string>> settled(
+    Shell& shell, std::shared_ptr<const std::optional<std::string>> answer) {
+    while (!*answer && shell.backend().wait_posted(std::chrono::seconds(30))) {
+    }
+    return answer;
+}
+
+Json emit_call(const Json& payload) {
+    return Json{{"cmd", "plugin:event|emit"}, {"args", {{"event", "order"}, {"payload", payload}}}};
+}
+
+TEST(PageCallPieces, PiecesMakeOneCallReadOffTheUiThread) {
+    Shell shell = start_shell();
+    shell.value("plugin:event|listen", {{"event", "order"}, {"handler", 1}});
+    shell.backend().clear_log();
+    // Not ASCII, so that pieces end inside a character's percent-encoding.
+    const Json payload = Json::array(
+        {std::string(3 * kPageCallPiece / 7, 'x') + "\u00e9\u4e2d", std::string(700000, 'y')});
+    Pieces call{encode_page_call(to_json_text(emit_call(payload))), {}};
+    const std::size_t e_acute = call.text.find("%C3%A9");
+    ASSERT_NE(e_acute, std::string::npos);
+    call.send(shell.backend(), 7, 0, call.text.size(), e_acute + 2);
+    ASSERT_GT(call.answers.size(), 2u);
+    for (std::size_t i = 0; i + 1 < call.answers.size(); ++i) {
+        ASSERT_TRUE(*call.answers[i]) << "piece " << i << " is answered at once";
+        EXPECT_EQ(Json::parse(**call.answers[i]), (Json{{"ok", true}, {"value", nullptr}}));
+    }
+    EXPECT_FALSE(*call.answers.back()) << "the whole call is read on the worker";
+    auto last = settled(shell, call.answers.back());
+    ASSERT_TRUE(*last);
+    EXPECT_EQ(Json::parse(**last), (Json{{"ok", true}, {"value", nullptr}}));
+    const auto evals = shell.backend().log_of({"eval"});
+    ASSERT_EQ(evals.size(), 1u);
+    EXPECT_EQ(delivery_of(evals[0])->payload, payload);
+}
+
+// Pieces that do not go on with the call under way are refused and end it; the page's next
+// call in pieces is heard again.
+TEST(PageCallPieces, PiecesOutOfTurnAreRefusedAndEndTheCall) {
+    // Calls this long in pieces: if one refused still held its length, the call at the end of
+    // each case would not fit beside it.
+    const std::string length = std::to_string(kMaxPageCallTextInFlight - kPageCallPiece);
+    const std::string unnamed =
+        "malformed request: a piece of a call not named \"ID OFFSET LENGTH\"";
+    const std::string not_under_way = "malformed request: a piece of a call that is not under way";
+    struct Case {
+        std::string first;   // the name of a first piece of kPageCallPiece bytes, if any
+        std::string second;  // the name of the piece after it
+        std::size_t second_length;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 10, unnamed},
+        {"", "1 0", 10, unnamed},
+        {"", "1  0 10", 10, unnamed},
+        {"", "x 0 10", 10, unnamed},
+        {"", "1 -0 10", 10, unnamed},
+        {"", "1 0 10 ", 10, unnamed},
+        {"", "1 10 10", 10, unnamed},  // starts at the end
+        {"", "1 0 99999999999999999999999", 10, unnamed},
+        {"", "1 0 " + std::to_string(kMaxPageCallText + 1), 10,
+         "request too large (more than " + std::to_string(kMaxPageCallText) + " bytes)"},
+        {"", "1 5 " + length, 10, not_under_way},  // no call under way
+        {"1 0 " + length, "2 " + std::to_string(kPageCallPiece) + " " + length, 10,
+         not_under_way},  // another call's
+        {"1 0 " + length, "1 " + std::to_string(kPageCallPiece + 1) + " " + length, 10,
+         not_under_way},  // a piece skipped
+        {"1 0 " + length,
+         "1 " + std::to_string(kPageCallPiece) + " " + std::to_string(kMaxPageCallTextInFlight), 10,
+         not_under_way},  // another length
+        {"1 0 " + length, "1 " + std::to_string(kPageCallPiece) + " " + length,
+         kMaxPageCallTextInFlight - 2 * kPageCallPiece + 1,
+         "malformed request: the pieces are longer than the call"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        Shell shell = start_shell();
+        if (!c.first.empty()) {
+            auto first = shell.backend().send_call_piece("main", kRemote,
+                                                         std::string(kPageCallPiece, ' '), c.first);
+            ASSERT_TRUE(*first);
+            EXPECT_EQ(Json::parse(**first)["ok"], true);
+        }
+        auto refused = shell.backend().send_call_piece("main", kRemote,
+                                                       std::string(c.second_length, ' '), c.second);
+        ASSERT_TRUE(*refused);
+        EXPECT_EQ(Json::parse(**refused)["error"], c.error);
+        // The call under way has ended: its next piece is refused, and what it held is free.
+        if (!c.first.empty()) {
+            auto next = shell.backend().send_call_piece(
+                "main", kRemote, std::string(10, ' '),
+                "1 " + std::to_string(kPageCallPiece) + " " + length);
+            ASSERT_TRUE(*next);
+            EXPECT_EQ(Json::parse(**next)["error"], not_under_way);
+        }
+        std::string text = encode_page_call(
+            to_json_text(Json{{"cmd", "plugin:app|version"},
+                              {"args", {{"pad", std::string(2 * kPageCallPiece, 'x')}}}}));
+        Pieces call{std::move(text), {}};
+        call.send(shell.backend(), 9, 0, call.text.size());
+        auto last = settled(shell, call.answers.back());
+        ASSERT_TRUE(*last);
+        EXPECT_EQ(Json::parse(**last), (Json{{"ok", true}, {"value", "1.1.0"}}));
+    }
+}
+
+// What calls in pieces hold counts with the long calls in flight; a call left unfinished is
+// given up when its page starts another, or when the page goes.
+TEST(PageCallPieces, CallsUnderWayCountInFlightUntilGivenUp) {
+    Shell shell = start_shell();
+    auto version = [](std::size_t pad) {
+        return encode_page_call(to_json_text(
+            Json{{"cmd", "plugin:app|version"}, {"args", {{"pad", std::string(pad, 'x')}}}}));
+    };
+    // A long call read whole holds half of what may be in flight while it waits for the worker:
+    // a call in pieces of more than the other half is refused at its first piece.
+    const auto whole_call = [&] {
+        return shell.backend().send_page_call(
+            "main", kRemote,
+            to_json_text(
+                Json{{"cmd", "plugin:app|version"},
+                     {"args", {{"pad", std::string(kMaxPageCallTextInFlight / 2, 'x')}}}}));
+    };
+    auto whole = whole_call();
+    Pieces big{version(kMaxPageCallTextInFlight * 3 / 4), {}};
+    big.send(shell.backend(), 1, 0, kPageCallPiece);
+    ASSERT_TRUE(*big.answers[0]);
+    EXPECT_EQ(Json::parse(**big.answers[0])["error"],
+              "too many long calls at once (at most " + std::to_string(kMaxPageCallTextInFlight) +
+                  " bytes of call text in flight): send it again once the calls before it are "
+                  "answered");
+    ASSERT_TRUE(*settled(shell, whole));
+
+    // Unfinished, given up by the next call: that one fits.
+    Pieces first{version(kMaxPageCallTextInFlight / 2), {}};
+    first.send(shell.backend(), 2, 0, kPageCallPiece);
+    Pieces second{version(kMaxPageCallTextInFlight * 3 / 4), {}};
+    second.send(shell.backend(), 3, 0, second.text.size());
+    auto answer = settled(shell, second.answers.back());
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(Json::parse(**answer), (Json{{"ok", true}, {"value", "1.1.0"}}));
+
+    // Unfinished, given up with its page: a long call read whole fits beside what is left,
+    // and the rest of it is refused.
+    Pieces gone{version(kMaxPageCallTextInFlight * 3 / 4), {}};
+    gone.send(shell.backend(), 4, 0, kPageCallPiece);
+    shell.backend().replace_page("main");
+    whole = whole_call();
+    EXPECT_FALSE(*whole) << "read on the worker, not refused";
+    gone.send(shell.backend(), 4, kPageCallPiece, 2 * kPageCallPiece);
+    ASSERT_TRUE(*gone.answers.back());
+    EXPECT_EQ(Json::parse(**gone.answers.back())["error"],
+              "malformed request: a piece of a call that is not under way");
+    answer = settled(shell, whole);
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(Json::parse(**answer), (Json{{"ok", true}, {"value", "1.1.0"}}));
+}
+
 // A short call with a long answer (an image's pixels): the answer is written on the worker and
 // reaches the page from the UI thread, intact.
 TEST(PageCaller, LongAnswersAreWrittenOffTheUiThread) {

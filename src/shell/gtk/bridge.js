@@ -1,6 +1,7 @@
 // The page bridge, injected into every page's top frame at document start. Page calls are
 // POST requests to the page-call scheme carrying the call in the Corvala-Call header (the
-// native side never reads request bodies); it answers {ok, value} or {ok, error}.
+// native side never reads request bodies), a long one in pieces; it answers {ok, value} or
+// {ok, error}.
 (() => {
   'use strict';
   if (window.__CORVALA__) return;
@@ -18,17 +19,56 @@
   // The client reads calls longer than LONG_CALL one after the other, holds at most
   // LONG_IN_FLIGHT of their text at once and hears none longer than MAX_CALL. Each one costs
   // the client a few times its length while it waits, so long calls are sent only when they
-  // fit, and every call after a waiting one waits too: calls arrive in the order made.
-  const [LONG_CALL, LONG_IN_FLIGHT, MAX_CALL] = /*@CALL_LIMITS@*/ [65536, 20971520, 20971520];
+  // fit, and every call after a waiting one waits too: calls arrive in the order made. A call
+  // longer than PIECE goes in pieces of that length, each sent once the one before it is
+  // answered (the client takes a few milliseconds per MiB of header); the calls after it wait
+  // until its last piece is sent.
+  const [LONG_CALL, LONG_IN_FLIGHT, MAX_CALL, PIECE] =
+    /*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 1048576];
   let longInFlight = 0;
+  let piecing = false;
+  let lastPiecedCall = 0;
   const waiting = [];
 
   function sendWaiting() {
-    while (waiting.length > 0) {
+    while (waiting.length > 0 && !piecing) {
       const length = waiting[0].length;
       const long = length > LONG_CALL;
       if (long && longInFlight > 0 && longInFlight + length > LONG_IN_FLIGHT) return;
       waiting.shift().send(long);
+    }
+  }
+
+  const post = (headers) => fetchNative(IPC_URL, {
+    method: 'POST', headers, cache: 'no-store', credentials: 'omit',
+  });
+
+  // Each piece is named "ID OFFSET LENGTH"; the client answers each but the last with null,
+  // and the last with the call's answer. A piece refused ends the call with its answer.
+  async function sendPieces(call) {
+    const name = String(++lastPiecedCall) + ' ';
+    piecing = true;
+    try {
+      for (let at = 0; ; at += PIECE) {
+        const headers = {
+          'Corvala-Call': call.slice(at, at + PIECE),
+          'Corvala-Call-Piece': name + at + ' ' + call.length,
+        };
+        if (at + PIECE >= call.length) {
+          const last = post(headers);
+          piecing = false;
+          sendWaiting();
+          return await last;
+        }
+        const response = await post(headers);
+        const answer = await response.clone().json();
+        if (!answer || answer.ok !== true) return response;
+      }
+    } finally {
+      if (piecing) {
+        piecing = false;
+        sendWaiting();
+      }
     }
   }
 
@@ -45,12 +85,8 @@
             if (long) longInFlight -= call.length;
             sendWaiting();
           };
-          fetchNative(IPC_URL, {
-            method: 'POST',
-            headers: { 'Corvala-Call': call },
-            cache: 'no-store',
-            credentials: 'omit',
-          }).then((response) => { done(); resolve(response); },
+          (call.length > PIECE ? sendPieces(call) : post({ 'Corvala-Call': call }))
+            .then((response) => { done(); resolve(response); },
                   (error) => { done(); reject(error); });
         },
       });

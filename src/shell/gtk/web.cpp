@@ -30,8 +30,11 @@ namespace {
 // The call travels in a request header, never in the body: the engine's body stream of a
 // request holding a Blob, File or FormData with files cannot be read in this process (it
 // crashes inside the engine), and a page chooses the body kind. Headers arrive with the
-// request, so reading the call never waits on the web process either.
+// request, so reading the call never waits on the web process either. A long call comes in
+// pieces, each named in a header of its own.
 constexpr char kCallHeader[] = "Corvala-Call";
+constexpr char kCallPieceHeader[] = "Corvala-Call-Piece";
+constexpr char kCallHeaders[] = "Corvala-Call, Corvala-Call-Piece";
 
 constexpr char kBridgeSource[] = {
 #include "bridge_js.inc"
@@ -50,9 +53,10 @@ std::string bridge_script(const Config& config) {
     for (const PageHelper& helper : config.page_helpers)
         helpers.push_back(Json::array({helper.name, helper.command, helper.parameters}));
     replace_all(script, "/*@PAGE_HELPERS@*/ []", helpers.dump());
-    replace_all(
-        script, "/*@CALL_LIMITS@*/ [65536, 20971520, 20971520]",
-        Json::array({kInlinePageCallText, kMaxPageCallTextInFlight, kMaxPageCallText}).dump());
+    replace_all(script, "/*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 1048576]",
+                Json::array({kInlinePageCallText, kMaxPageCallTextInFlight, kMaxPageCallText,
+                             kPageCallPiece})
+                    .dump());
     return script;
 }
 
@@ -126,7 +130,7 @@ class PendingCall {
         auto answer_headers = headers();
         if (admitted_) {
             answer_headers.emplace_back("Access-Control-Allow-Methods", "POST");
-            answer_headers.emplace_back("Access-Control-Allow-Headers", kCallHeader);
+            answer_headers.emplace_back("Access-Control-Allow-Headers", kCallHeaders);
             answer_headers.emplace_back("Access-Control-Max-Age", "600");
         }
         finish(request_.get(), admitted_ ? 204 : 403, admitted_ ? "No Content" : "Forbidden",
@@ -189,6 +193,8 @@ void handle_page_call(WebKitURISchemeRequest* request, GtkBackend& backend) {
     page_request.origin = std::move(origin);
     page_request.top_origin = window->document_origin;
     page_request.body = text;
+    if (const char* piece = soup_message_headers_get_one(headers, kCallPieceHeader))
+        page_request.piece = piece;
     page_request.respond = [call](std::string json) { call->answer(200, "OK", std::move(json)); };
     page_request.page = window->page;
     backend.host->on_page_request(std::move(page_request));

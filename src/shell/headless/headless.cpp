@@ -184,6 +184,23 @@ std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_page_cal
     return answer;
 }
 
+std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_call_piece(
+    const std::string& window_label, const std::string& origin, std::string text,
+    std::string piece) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    const WindowState* state = window(window_label);
+    PageRequest request{window_label,
+                        window_label,
+                        origin,
+                        origin,
+                        std::move(text),
+                        [answer](std::string json) { *answer = std::move(json); },
+                        state ? state->page : 0,
+                        std::move(piece)};
+    host().on_page_request(std::move(request));
+    return answer;
+}
+
 std::optional<std::string> HeadlessBackend::page_call(const std::string& window_label,
                                                       const std::string& origin,
                                                       const std::string& json_text,

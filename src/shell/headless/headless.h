@@ -144,6 +144,11 @@ class HeadlessBackend final : public Backend {
     std::shared_ptr<const std::optional<std::string>> send_page_call(
         const std::string& window_label, const std::string& origin, const std::string& json_text,
         std::optional<std::string> top_origin = std::nullopt);
+    // A piece of a long call as the bridge sends it: `text` is a piece of the call text (as
+    // encode_page_call writes it) and `piece` its name ("ID OFFSET LENGTH").
+    std::shared_ptr<const std::optional<std::string>> send_call_piece(
+        const std::string& window_label, const std::string& origin, std::string text,
+        std::string piece);
     // The page of the window's web view goes, as after a committed navigation or the end of
     // its web process: the generation moves on and the host is told. Logged as
     // "page_gone main 1".

@@ -13,26 +13,44 @@ const source = fs.readFileSync(path.join(__dirname, '../../../src/shell/gtk/brid
   .replace('/*@PAGE_HELPERS@*/ []', JSON.stringify(helpers));
 
 // A window with just what the bridge touches; fetch answers from `reply`, once `hold`'s
-// promise (if it gives one) is settled.
-function load(reply, hold = () => undefined) {
+// promise (if it gives one) is settled. Pieces of a long call are put together as the client
+// does (each in order, or the test fails) and answered null; `pieces` lists their names and
+// lengths, and `refusePiece` may answer one instead.
+function load(reply, hold = () => undefined, refusePiece = () => undefined) {
   const sent = [];
+  const pieces = [];
   const listeners = {};
+  let joined = '';
+  const response = (answer) => ({ json: async () => answer, clone() { return this; } });
   const window = {
     fetch: async (url, init) => {
       assert.strictEqual(init.body, undefined);
-      const raw = init.headers['Corvala-Call'];
+      let raw = init.headers['Corvala-Call'];
+      const piece = init.headers['Corvala-Call-Piece'];
+      if (piece !== undefined) {
+        pieces.push({ piece, length: raw.length });
+        const [, at, length] = piece.split(' ').map(Number);
+        assert.strictEqual(at, joined.length, 'pieces arrive in order');
+        const refused = refusePiece(pieces.at(-1));
+        if (refused) {
+          joined = '';
+          return response(refused);
+        }
+        joined += raw;
+        if (joined.length < length) return response({ ok: true, value: null });
+        [raw, joined] = [joined, ''];
+      }
       const body = JSON.parse(decodeURIComponent(raw));
       sent.push({ url, method: init.method, raw, ...body });
       await hold(body);
-      const answer = reply(body);
-      return { json: async () => answer };
+      return response(reply(body));
     },
     addEventListener: (type, fn) => { listeners[type] = fn; },
   };
   const run = new Function('window', 'EventTarget', 'Event', 'setTimeout', 'document',
                            'HTMLAnchorElement', 'HTMLAreaElement', 'URL', source);
   run(window, EventTarget, Event, setTimeout, {}, class {}, class {}, URL);
-  return { api: window.__CORVALA__, window, sent, listeners };
+  return { api: window.__CORVALA__, window, sent, pieces, listeners };
 }
 
 const ok = (value) => ({ ok: true, value });
@@ -160,4 +178,39 @@ test('a long call refused unreadably lets the next one go', async () => {
   assert.strictEqual(await second, 'second');
   assert.deepStrictEqual(sent.filter((s) => !s.cmd.startsWith('plugin:')).map((s) => s.cmd),
                          ['first', 'second']);
+});
+
+test('a call longer than a piece goes in pieces, one at a time, and the calls after it wait',
+     async () => {
+  const { api, sent, pieces } = load((body) => ok(body.cmd));
+  const text = '\u00e9'.repeat(600 * 1024);  // 3.5 MiB of call text once percent-encoded
+  const long = api.core.invoke('long', { text });
+  const after = api.core.invoke('after', {});
+  assert.deepStrictEqual(await Promise.all([long, after]), ['long', 'after']);
+  const ours = sent.filter((s) => !s.cmd.startsWith('plugin:'));
+  assert.deepStrictEqual(ours.map((s) => s.cmd), ['long', 'after']);
+  assert.strictEqual(ours[0].args.text, text);
+  const length = ours[0].raw.length;
+  assert.deepStrictEqual(pieces.map((p) => p.piece),
+                         [0, 1, 2, 3].map((i) => '1 ' + i * 1048576 + ' ' + length));
+  assert.deepStrictEqual(pieces.map((p) => p.length),
+                         [1048576, 1048576, 1048576, length - 3 * 1048576]);
+  // The next long call is numbered anew; a call of one piece's length goes whole.
+  await api.core.invoke('again', { text });
+  await api.core.invoke('whole', { pad: 'x'.repeat(1048576 - 40) });
+  assert.deepStrictEqual(new Set(pieces.slice(4).map((p) => p.piece.split(' ')[0])),
+                         new Set(['2']));
+});
+
+test('a refused piece ends its call with the refusal; the calls after it go on', async () => {
+  const refusal = { ok: false, error: 'too many long calls at once' };
+  const { api, sent, pieces } = load((body) => ok(body.cmd), undefined,
+                                     (p) => (p.piece.startsWith('1 1048576 ') ? refusal : undefined));
+  const long = api.core.invoke('long', { pad: 'x'.repeat(3 * 1048576) });
+  const after = api.core.invoke('after', {});
+  await assert.rejects(long, (e) => e === 'too many long calls at once');
+  assert.strictEqual(await after, 'after');
+  assert.deepStrictEqual(pieces.map((p) => p.piece.split(' ').slice(0, 2).join(' ')),
+                         ['1 0', '1 1048576']);
+  assert.ok(!sent.some((s) => s.cmd === 'long'));
 });
