@@ -221,19 +221,18 @@ TEST(ClientPages, PanelsCarryTheirDetailAsAttributeText) {
 }
 
 // What the script does in each page: the loading page probes at once and hands over to
-// /start, also when its probe failed at once (the start page's own load says why); the
-// offline page probes the origin it stands on only when asked and then loads its own address
-// again; the not-found page leads back to the loading page; the crash panel loads its address
-// again only when asked, and probes nothing.
+// /start; the offline page probes the origin it stands on only when asked and then loads its
+// own address again; both go on also when the probe failed at once (the load then says why:
+// offline, or a connection that could not be verified); the not-found page leads back to the
+// loading page; the crash panel loads its address again only when asked, and probes nothing.
 TEST(ClientPages, ScriptKnowsEachPage) {
     const std::string doc = page();
     for (const char* text : {
              "var remote = page === \"offline\" ? window.location.origin :",
              "if (page === \"offline\") {\n        window.location.reload();",
              "if (page === \"offline\") {\n      showOffline();\n    } else {\n      probe();",
-             "if (page === \"offline\" || leaving || controller.signal.aborted) return "
-             "showOffline();\n"
-             "          window.location.replace(\"",
+             "if (leaving || controller.signal.aborted) return showOffline();\n"
+             "          goOn();",
              "if (page === \"not-found\") {",
              "window.location.replace(\"/index.html\");",
              "id=\"not-found\" class=\"offline\" hidden>",
