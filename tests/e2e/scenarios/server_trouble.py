@@ -38,6 +38,15 @@ def same_words(a, b):
     return abs(a - b) <= 8
 
 
+def panel_other_than(sb, name, words, timeout=20):
+    """The panel that replaces one of `words` px of words (see panel_words): its words and
+    its button's band."""
+    def find():
+        found = panel_words(sb, name, timeout)
+        return found if not same_words(found[0], words) else None
+    return wait_for(find, timeout, "a panel other than the one of %d px of words" % words)
+
+
 def start_page_unavailable(sb):
     """The start page answers 503 with "Retry-After: 5" and an empty body: the window shows
     "temporarily unavailable" at once and asks again by itself after five seconds."""
@@ -167,5 +176,54 @@ def certificates_refused(sb):
     sb.origin.use_certificate(*good)
 
 
+def offline_then_certificate(sb):
+    """No origin at start: "You're offline", and "Try again" while the origin is still down
+    keeps it. Then the origin answers with an expired, an untrusted, another site's
+    certificate in turn: "Try again" on the offline panel shows the certificate panel naming
+    the problem, as at start-up, never "You're offline" again; its own "Try again" with the
+    origin down again leads back to offline. With the certificate fixed: the start page."""
+    sb.start()
+    good = (sb.origin.certfile, sb.origin.keyfile)
+    sb.origin.stop()
+    marka = sb.origin.agent_mark()
+    client = sb.launch(name="offline-then-cert")
+    client.wait_window(40)
+    offline_words, button = panel_words(sb, "offline-at-start")
+    expect("cannot load https://corvala.app/start" in client.stderr(),
+           "offline at start: %r" % client.stderr()[-400:])
+    click(sb, button)
+    time.sleep(1)
+    words, button = panel_words(sb, "offline-still")
+    expect(same_words(words, offline_words), "still unreachable: the offline panel (%d px of "
+           "words, at start %d)" % (words, offline_words))
+    expect("corvala: refused" not in client.stderr(), "nothing refused: %r" % (
+        client.stderr()[-400:]))
+    for kind, problem in PROBLEMS.items():
+        sb.origin.use_certificate(*sb.bad_certificate(kind))
+        refused = "refused https://corvala.app/start: " + problem
+        before = client.stderr().count(refused)
+        click(sb, button)
+        wait_for(lambda: client.stderr().count(refused) > before, 15,
+                 lambda: "%s: Try again on the offline panel refuses the connection, naming "
+                 "the problem: %r" % (kind, client.stderr()[-400:]))
+        words, button = panel_other_than(sb, "offline-then-%s" % kind, offline_words)
+        time.sleep(1)
+        settled, button = panel_words(sb, "offline-then-%s-settled" % kind)
+        expect(same_words(settled, words), "%s: the certificate panel stays (%d px of words, "
+               "first %d; the offline panel's %d)" % (kind, settled, words, offline_words))
+        sb.screenshot("offline-then-%s-panel" % kind)
+        expect(not sb.origin.agents[marka:], "%s: no page shown" % kind)
+        sb.origin.stop()
+        click(sb, button)
+        words, button = panel_other_than(sb, "certificate-then-offline-%s" % kind, settled)
+        expect(same_words(words, offline_words), "%s: down again, the offline panel (%d px of "
+               "words, its own %d)" % (kind, words, offline_words))
+    sb.origin.use_certificate(*good)
+    click(sb, button)
+    sb.start_page(client, 20, since_agent=marka)
+    time.sleep(0.5)
+    sb.screenshot("offline-then-certificate-fixed")
+
+
 SCENARIOS = [start_page_unavailable, origin_error_pages_stay, errors_without_a_page,
-             certificates_refused]
+             certificates_refused, offline_then_certificate]
