@@ -93,26 +93,60 @@ class Probe(threading.Thread):
 
     def worst(self, since):
         """The longest round trip of the probes sent since `since` (wall-clock seconds)."""
+        return self.longest(since)[1:]
+
+    def longest(self, since):
+        """(when it was sent, how long it took, how many probes) of the longest round trip."""
         with self.lock:
-            rows = [ms for t, ms in self.samples if t >= since]
-        return max(rows) if rows else float("nan"), len(rows)
+            rows = [(t, ms) for t, ms in self.samples if t >= since]
+        t, ms = max(rows, key=lambda row: row[1]) if rows else (since, float("nan"))
+        return t, ms, len(rows)
 
 
-def measure(sb, probe, agent, label, build, runs, script=SEND_JS):
+class UiThread(threading.Thread):
+    """The client's UI thread's time on a CPU and waiting for one (its schedstat), sampled
+    every 5 ms: tells the client's own work in a stall from a machine that gave it no CPU."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.path = "/proc/%d/task/%d/schedstat" % (pid, pid)
+        self.rows = []
+        self.stop = False
+
+    def run(self):
+        while not self.stop:
+            try:
+                with open(self.path) as f:
+                    ran, waited = (int(v) for v in f.read().split()[:2])
+            except OSError:
+                return
+            self.rows.append((time.time(), ran, waited))
+            time.sleep(0.005)
+
+    def split(self, start, ms):
+        """How long the UI thread ran and waited for a CPU within [start, start + ms]."""
+        rows = [r for r in self.rows if start - 0.005 <= r[0] <= start + ms / 1000.0 + 0.005]
+        if len(rows) < 2:
+            return "too short to split"
+        return "ran %.0f ms, waited %.0f ms for a CPU" % ((rows[-1][1] - rows[0][1]) / 1e6,
+                                                          (rows[-1][2] - rows[0][2]) / 1e6)
+
+
+def measure(sb, probe, ui, agent, label, build, runs, script=SEND_JS):
     worst = []
     for i in range(runs):
         res = sb.origin.value(agent, script % {"build": build}, timeout=120)
         time.sleep(0.2)
-        w, n = probe.worst(res["sent"] / 1000.0)
+        at, w, n = probe.longest(res["sent"] / 1000.0)
         worst.append(w)
-        print("%-40s run %d: longest UI stall %7.1f ms (%d probes), %d chars, page saw %s "
-              "after %.0f ms" % (label, i + 1, w, n, res["chars"],
-                                 res.get("answer", res.get("fetch_error")), res["ms"]),
+        print("%-40s run %d: longest UI stall %7.1f ms (%d probes; %s), %d chars, page saw %s "
+              "after %.0f ms" % (label, i + 1, w, n, ui.split(at, w), res["chars"],
+                                 str(res.get("answer", res.get("fetch_error")))[:80], res["ms"]),
               flush=True)
     print("%-40s median of %d: %.1f ms" % (label, runs, statistics.median(worst)), flush=True)
 
 
-def measure_flood(sb, probe, client, agent, label, script, runs):
+def measure_flood(sb, probe, ui, client, agent, label, script, runs):
     """A flood of long calls sent at once: the longest UI stall while it lasts and how far
     the UI process's resident size rose above what it was just before."""
     worst, grew = [], []
@@ -125,12 +159,13 @@ def measure_flood(sb, probe, client, agent, label, script, runs):
         answers = sb.origin.value(agent, script, timeout=300)
         top = peak.stop()
         time.sleep(0.2)
-        w, n = probe.worst(since)
+        at, w, n = probe.longest(since)
         worst.append(w)
         grew.append((top - idle) / 1024.0)
-        print("%-40s run %d: longest UI stall %7.1f ms (%d probes), UI resident +%.0f MiB over "
-              "%.0f MiB, answers %s" % (label, i + 1, w, n, grew[-1], idle / 1024.0,
-                                        json.dumps(answers)[:160]), flush=True)
+        print("%-40s run %d: longest UI stall %7.1f ms (%d probes; %s), UI resident +%.0f MiB "
+              "over %.0f MiB, answers %s" % (label, i + 1, w, n, ui.split(at, w), grew[-1],
+                                             idle / 1024.0, json.dumps(answers)[:160]),
+              flush=True)
     print("%-40s median of %d: %.1f ms, +%.0f MiB" % (label, runs, statistics.median(worst),
                                                      statistics.median(grew)), flush=True)
 
@@ -150,20 +185,22 @@ def main(client, runs):
                                      host="evil.corvala.app", top=False)
         probe = Probe(sb.session_address)
         probe.start()
+        ui = UiThread(primary.pid)
+        ui.start()
         time.sleep(1)
         w, n = probe.worst(time.time() - 1)
         print("idle: longest probe round trip %.1f ms (%d probes)" % (w, n))
-        measure(sb, probe, frame, "refused frame, 32 MiB array", HUGE_ARRAY, runs)
-        measure(sb, probe, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
-        measure(sb, probe, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
-        measure(sb, probe, host, "allowed page, pixels of that image", RGBA_ANSWER, runs)
-        measure(sb, probe, host, "allowed page, that image by the bridge",
+        measure(sb, probe, ui, frame, "refused frame, 32 MiB array", HUGE_ARRAY, runs)
+        measure(sb, probe, ui, host, "allowed page, 32 MiB array", HUGE_ARRAY, runs)
+        measure(sb, probe, ui, host, "allowed page, 1024x1024 RGBA image", RGBA_1024, runs)
+        measure(sb, probe, ui, host, "allowed page, pixels of that image", RGBA_ANSWER, runs)
+        measure(sb, probe, ui, host, "allowed page, that image by the bridge",
                 "JSON.parse(%s)" % RGBA_1024, runs, BRIDGE_JS)
-        measure_flood(sb, probe, primary, frame, "refused frame, 150 x 20 MiB at once",
+        measure_flood(sb, probe, ui, primary, frame, "refused frame, 150 x 20 MiB at once",
                       REFUSED_FLOOD_JS, runs)
-        measure_flood(sb, probe, primary, host, "allowed page, 40 x 19 MiB at once",
+        measure_flood(sb, probe, ui, primary, host, "allowed page, 40 x 19 MiB at once",
                       PRODUCT_FLOOD_JS % "bridge", runs)
-        probe.stop = True
+        probe.stop = ui.stop = True
         probe.join()
         if not primary.running():
             print("the client ended: %s" % primary.stderr()[-2000:])

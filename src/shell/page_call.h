@@ -29,9 +29,11 @@ inline constexpr std::size_t kMaxPageCallTextInFlight = kMaxPageCallText;
 
 // Calls longer than this travel in pieces of at most this length, one request each, every
 // one sent once the one before it is answered: the engine copies a request's call header on
-// the UI thread, a few milliseconds per MiB, so a piece holds it that long at most while a
-// whole image call would hold it a tenth of a second.
-inline constexpr std::size_t kPageCallPiece = 1u << 20;
+// the UI thread, a few milliseconds per MiB, so a piece holds it some 20 ms where a whole
+// image call would hold it a tenth of a second. Pieces of 1 or 2 MiB, ten or twenty to a
+// call, held it less on an idle machine but up to 0.6 s on a busy one, while the engine's
+// message receiver and the UI thread took turns over each piece (bench/pagecall).
+inline constexpr std::size_t kPageCallPiece = 4u << 20;
 
 // Answers up to this many values (a string counts one per 16 bytes) are written on the UI
 // thread; bigger ones (an image's pixels) on the worker.

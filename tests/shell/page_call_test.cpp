@@ -212,8 +212,8 @@ TEST(PageCallPieces, PiecesMakeOneCallReadOffTheUiThread) {
     shell.value("plugin:event|listen", {{"event", "order"}, {"handler", 1}});
     shell.backend().clear_log();
     // Not ASCII, so that pieces end inside a character's percent-encoding.
-    const Json payload = Json::array(
-        {std::string(3 * kPageCallPiece / 7, 'x') + "\u00e9\u4e2d", std::string(700000, 'y')});
+    const Json payload = Json::array({std::string(3 * kPageCallPiece / 7, 'x') + "\u00e9\u4e2d",
+                                      std::string(kPageCallPiece, 'y')});
     Pieces call{encode_page_call(to_json_text(emit_call(payload))), {}};
     const std::size_t e_acute = call.text.find("%C3%A9");
     ASSERT_NE(e_acute, std::string::npos);

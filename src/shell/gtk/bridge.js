@@ -24,7 +24,7 @@
   // answered (the client takes a few milliseconds per MiB of header); the calls after it wait
   // until its last piece is sent.
   const [LONG_CALL, LONG_IN_FLIGHT, MAX_CALL, PIECE] =
-    /*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 1048576];
+    /*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 4194304];
   let longInFlight = 0;
   let piecing = false;
   let lastPiecedCall = 0;

@@ -53,7 +53,7 @@ std::string bridge_script(const Config& config) {
     for (const PageHelper& helper : config.page_helpers)
         helpers.push_back(Json::array({helper.name, helper.command, helper.parameters}));
     replace_all(script, "/*@PAGE_HELPERS@*/ []", helpers.dump());
-    replace_all(script, "/*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 1048576]",
+    replace_all(script, "/*@CALL_LIMITS@*/ [65536, 20971520, 20971520, 4194304]",
                 Json::array({kInlinePageCallText, kMaxPageCallTextInFlight, kMaxPageCallText,
                              kPageCallPiece})
                     .dump());

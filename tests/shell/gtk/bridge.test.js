@@ -183,7 +183,8 @@ test('a long call refused unreadably lets the next one go', async () => {
 test('a call longer than a piece goes in pieces, one at a time, and the calls after it wait',
      async () => {
   const { api, sent, pieces } = load((body) => ok(body.cmd));
-  const text = '\u00e9'.repeat(600 * 1024);  // 3.5 MiB of call text once percent-encoded
+  const piece = 4 * 1024 * 1024;
+  const text = '\u00e9'.repeat(2400 * 1024);  // 14 MiB of call text once percent-encoded
   const long = api.core.invoke('long', { text });
   const after = api.core.invoke('after', {});
   assert.deepStrictEqual(await Promise.all([long, after]), ['long', 'after']);
@@ -192,12 +193,11 @@ test('a call longer than a piece goes in pieces, one at a time, and the calls af
   assert.strictEqual(ours[0].args.text, text);
   const length = ours[0].raw.length;
   assert.deepStrictEqual(pieces.map((p) => p.piece),
-                         [0, 1, 2, 3].map((i) => '1 ' + i * 1048576 + ' ' + length));
-  assert.deepStrictEqual(pieces.map((p) => p.length),
-                         [1048576, 1048576, 1048576, length - 3 * 1048576]);
+                         [0, 1, 2, 3].map((i) => '1 ' + i * piece + ' ' + length));
+  assert.deepStrictEqual(pieces.map((p) => p.length), [piece, piece, piece, length - 3 * piece]);
   // The next long call is numbered anew; a call of one piece's length goes whole.
   await api.core.invoke('again', { text });
-  await api.core.invoke('whole', { pad: 'x'.repeat(1048576 - 40) });
+  await api.core.invoke('whole', { pad: 'x'.repeat(piece - 40) });
   assert.deepStrictEqual(new Set(pieces.slice(4).map((p) => p.piece.split(' ')[0])),
                          new Set(['2']));
 });
@@ -205,12 +205,12 @@ test('a call longer than a piece goes in pieces, one at a time, and the calls af
 test('a refused piece ends its call with the refusal; the calls after it go on', async () => {
   const refusal = { ok: false, error: 'too many long calls at once' };
   const { api, sent, pieces } = load((body) => ok(body.cmd), undefined,
-                                     (p) => (p.piece.startsWith('1 1048576 ') ? refusal : undefined));
-  const long = api.core.invoke('long', { pad: 'x'.repeat(3 * 1048576) });
+                                     (p) => (p.piece.startsWith('1 4194304 ') ? refusal : undefined));
+  const long = api.core.invoke('long', { pad: 'x'.repeat(12 * 1024 * 1024) });
   const after = api.core.invoke('after', {});
   await assert.rejects(long, (e) => e === 'too many long calls at once');
   assert.strictEqual(await after, 'after');
   assert.deepStrictEqual(pieces.map((p) => p.piece.split(' ').slice(0, 2).join(' ')),
-                         ['1 0', '1 1048576']);
+                         ['1 0', '1 4194304']);
   assert.ok(!sent.some((s) => s.cmd === 'long'));
 });
