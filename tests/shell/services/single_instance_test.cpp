@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -76,6 +78,31 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Forks `launches` children that all start `child(i)` at the same moment (released together
+// through a pipe) and exit with what it returns; the children's exit statuses, in order.
+std::vector<int> race(int launches, const std::function<int(int)>& child) {
+    std::vector<pid_t> pids;
+    int ready[2];
+    if (::pipe(ready) != 0) return {};
+    for (int i = 0; i < launches; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            char go;
+            ::close(ready[1]);
+            // End of file is the release; an error means the race never started.
+            if (::read(ready[0], &go, 1) < 0) ::_exit(4);
+            ::_exit(child(i));
+        }
+        pids.push_back(pid);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);  // releases every child at once
+    std::vector<int> codes;
+    for (pid_t pid : pids)
+        codes.push_back(wait_exit(pid));
+    return codes;
+}
+
 }  // namespace
 
 TEST_F(SingleInstance, SecondProcessHandsOverEveryArgumentByteForByte) {
@@ -123,40 +150,23 @@ TEST_F(SingleInstance, ManyLaunchesAtOnceEndWithOnePrimaryAndEveryHandOverDelive
     constexpr int kLaunches = 20;
     // Every process races for the lock at the same moment; exactly one stays primary
     // (exit status 7 below), the others hand over and exit 0.
-    std::vector<pid_t> pids;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    for (int i = 0; i < kLaunches; ++i) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            char go;
-            ::close(ready[1]);
-            // End of file is the release; an error means the race never started.
-            if (::read(ready[0], &go, 1) < 0) ::_exit(4);
-            auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}));
-            if (!decision) ::_exit(3);
-            if (decision->role != si::Role::Primary) ::_exit(0);
-            // The primary counts what it receives and reports it through its exit status.
-            std::atomic<int> got{0};
-            std::thread([&got, fd = decision->listen_fd] {
-                si::serve(fd, [&got](si::HandOver) { ++got; });
-            }).detach();
-            for (int waited = 0; waited < 1000 && got < kLaunches - 1; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ::_exit(got == kLaunches - 1 ? 7 : 8);
-        }
-        pids.push_back(pid);
-    }
-    ::close(ready[0]);
-    ::close(ready[1]);  // releases every child at once
-    int primaries = 0, handed_over = 0;
-    for (pid_t pid : pids) {
-        int code = wait_exit(pid);
-        if (code == 7) ++primaries;
-        if (code == 0) ++handed_over;
-    }
-    EXPECT_EQ(primaries, 1);
-    EXPECT_EQ(handed_over, kLaunches - 1);
+    const std::vector<int> codes = race(kLaunches, [&](int i) {
+        auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}));
+        if (!decision) return 3;
+        if (decision->role != si::Role::Primary) return 0;
+        // The primary counts what it receives and reports it through its exit status (the
+        // count outlives this function: the serving thread runs until the child exits).
+        static std::atomic<int> got{0};
+        std::thread([fd = decision->listen_fd] {
+            si::serve(fd, [](si::HandOver) { ++got; });
+        }).detach();
+        for (int waited = 0; waited < 1000 && got < kLaunches - 1; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return got == kLaunches - 1 ? 7 : 8;
+    });
+    ASSERT_EQ(codes.size(), static_cast<std::size_t>(kLaunches));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 7), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), kLaunches - 1);
 }
 
 TEST_F(SingleInstance, KilledPrimaryLeavesNothingThatBlocksTheNextStart) {
@@ -478,44 +488,27 @@ TEST_F(SingleInstance, AHolderInAnotherFolderTakesTheLaunchAndAFreeLockIsNobody)
 TEST_F(SingleInstance, PrimariesThatEndUnderALoadOfLaunchesNeverOverlap) {
     constexpr int kLaunches = 40;
     const std::filesystem::path mark = folder_ / "primary-now";
-    std::vector<pid_t> pids;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    for (int i = 0; i < kLaunches; ++i) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            char go;
-            ::close(ready[1]);
-            if (::read(ready[0], &go, 1) < 0) ::_exit(4);
-            // Some start a moment later, so that launches meet primaries in every phase.
-            std::this_thread::sleep_for(std::chrono::milliseconds((i % 8) * 3));
-            auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}),
-                                       std::chrono::milliseconds(20000));
-            if (!decision) ::_exit(3);
-            if (decision->role != si::Role::Primary) ::_exit(0);
-            const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) ::_exit(9);  // another primary is running
-            ::close(fd);
-            // Serves for a moment (some launches hand over), then ends without a word.
-            std::thread([fd = decision->listen_fd] {
-                si::serve(fd, [](si::HandOver) {});
-            }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 4 * 5));
-            ::unlink(mark.c_str());
-            ::_exit(7);
-        }
-        pids.push_back(pid);
-    }
-    ::close(ready[0]);
-    ::close(ready[1]);
-    int primaries = 0, overlaps = 0, others = 0;
-    for (pid_t pid : pids) {
-        const int code = wait_exit(pid);
-        primaries += code == 7;
-        overlaps += code == 9;
-        others += code != 0 && code != 7 && code != 9;
-    }
-    EXPECT_EQ(overlaps, 0) << "two primaries at once";
-    EXPECT_GE(primaries, 1);
-    EXPECT_EQ(others, 0) << "launches that neither handed over nor became primary";
+    const std::vector<int> codes = race(kLaunches, [&](int i) {
+        // Some start a moment later, so that launches meet primaries in every phase.
+        std::this_thread::sleep_for(std::chrono::milliseconds((i % 8) * 3));
+        auto decision = si::decide(folder_, "test.app", message({"exe", std::to_string(i)}),
+                                   std::chrono::milliseconds(20000));
+        if (!decision) return 3;
+        if (decision->role != si::Role::Primary) return 0;
+        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return 9;  // another primary is running
+        ::close(fd);
+        // Serves for a moment (some launches hand over), then ends without a word.
+        std::thread([fd = decision->listen_fd] { si::serve(fd, [](si::HandOver) {}); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 4 * 5));
+        ::unlink(mark.c_str());
+        return 7;
+    });
+    ASSERT_EQ(codes.size(), static_cast<std::size_t>(kLaunches));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 9), 0) << "two primaries at once";
+    EXPECT_GE(std::count(codes.begin(), codes.end(), 7), 1);
+    EXPECT_EQ(std::count_if(codes.begin(), codes.end(),
+                            [](int code) { return code != 0 && code != 7 && code != 9; }),
+              0)
+        << "launches that neither handed over nor became primary";
 }

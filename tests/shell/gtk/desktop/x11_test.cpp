@@ -191,16 +191,40 @@ TEST(Clipboard, WrittenTextReadsBack) {
     }
 }
 
+// Another X client that takes the clipboard and never reads its requests; the clipboard is
+// its until it leaves (closes its display), at the latest when it goes out of scope.
+class HungClipboardOwner {
+  public:
+    HungClipboardOwner() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, clipboard_, owner_, CurrentTime);
+    }
+    HungClipboardOwner(const HungClipboardOwner&) = delete;
+    HungClipboardOwner& operator=(const HungClipboardOwner&) = delete;
+    ~HungClipboardOwner() { leave(); }
+
+    bool owns_clipboard() const {
+        return display_ && XGetSelectionOwner(display_, clipboard_) == owner_;
+    }
+    void leave() {
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+  private:
+    Display* display_;
+    Atom clipboard_ = 0;
+    Window owner_ = 0;
+};
+
 // Another client takes the clipboard and never reads its requests: a read is refused after
 // the bound, once, while the main loop goes on; with that owner gone the clipboard is empty.
 TEST(Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnOnce) {
     REQUIRE_DISPLAY();
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
-    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(other, clipboard, owner, CurrentTime);
-    ASSERT_EQ(XGetSelectionOwner(other, clipboard), owner);
+    HungClipboardOwner other;
+    ASSERT_TRUE(other.owns_clipboard());
 
     ClipboardAnswers answers;
     const gint64 asked = g_get_monotonic_time();
@@ -220,7 +244,7 @@ TEST(Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnOnce) {
     pump(500);
     EXPECT_EQ(answers.got.size(), 1u) << "answered once";
 
-    XCloseDisplay(other);
+    other.leave();
     ClipboardAnswers after;
     desktop::clipboard_read_text(after.receiver());
     ASSERT_TRUE(wait_until([&] { return !after.got.empty(); }, 10000));
@@ -232,12 +256,8 @@ TEST(Clipboard, AnOwnerThatNeverAnswersIsGivenUpOnOnce) {
 // once, counting those given up on that GTK still waits for; the next one is refused at once.
 TEST(Clipboard, ReadsWaitingForAHungOwnerAreBounded) {
     REQUIRE_DISPLAY();
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
-    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(other, clipboard, owner, CurrentTime);
-    ASSERT_EQ(XGetSelectionOwner(other, clipboard), owner);
+    HungClipboardOwner other;
+    ASSERT_TRUE(other.owns_clipboard());
 
     const std::string too_many =
         "too many clipboard reads: 16 are waiting for the clipboard's owner";
@@ -261,7 +281,6 @@ TEST(Clipboard, ReadsWaitingForAHungOwnerAreBounded) {
     ASSERT_EQ(later.got.size(), 1u);
     ASSERT_FALSE(later.got[0]);
     EXPECT_EQ(later.got[0].error().description(), too_many);
-    XCloseDisplay(other);
 }
 
 // The one dialog window GTK has open, or null.
