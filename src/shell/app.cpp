@@ -382,7 +382,9 @@ void App::on_page_gone(const std::string& webview_label, PageGeneration page) {
         return PageRef{entry.second.webview_label, entry.second.page}.gone_with(webview_label,
                                                                                 page);
     });
-    if (auto it = pieced_.find(webview_label); it != pieced_.end() && it->second.page <= page)
+    if (auto it = pieced_.find(webview_label);
+        it != pieced_.end() &&
+        PageRef{webview_label, it->second.page}.gone_with(webview_label, page))
         drop_pieced_call(it);
     std::vector<std::pair<std::uint64_t, std::function<void(Result<Json>)>>> cancelled;
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -469,9 +471,7 @@ bool App::add_call_piece(PageRequest& request) {
     };
     auto piece = read_call_piece(*request.piece);
     if (!piece) return refuse(piece.error());
-    if (piece->length > kMaxPageCallText)
-        return refuse(make_error("request too large (more than " +
-                                 std::to_string(kMaxPageCallText) + " bytes)"));
+    if (piece->length > kMaxPageCallText) return refuse(page_call_too_large());
     if (piece->offset == 0) {
         // A new call: one its page left unfinished is given up.
         drop_pieced_call(under_way);

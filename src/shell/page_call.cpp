@@ -96,6 +96,11 @@ std::string encode_page_call(std::string_view json_text) {
     return out;
 }
 
+Error page_call_too_large() {
+    return make_error("request too large (more than " + std::to_string(kMaxPageCallText) +
+                      " bytes)");
+}
+
 Result<CallPiece> read_call_piece(std::string_view text) {
     const auto unnamed = [] {
         return malformed("a piece of a call not named \"ID OFFSET LENGTH\"");
@@ -117,9 +122,7 @@ Result<CallPiece> read_call_piece(std::string_view text) {
 }
 
 Result<PageCall> read_page_call(std::string text) {
-    if (text.size() > kMaxPageCallText)
-        return make_error("request too large (more than " + std::to_string(kMaxPageCallText) +
-                          " bytes)");
+    if (text.size() > kMaxPageCallText) return page_call_too_large();
     url::percent_decode_in_place(text);
     const std::string& json_text = text;
     if (auto at = invalid_utf8_at(json_text); at != std::string_view::npos)

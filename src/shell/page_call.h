@@ -54,6 +54,9 @@ struct CallPiece {
 };
 Result<CallPiece> read_call_piece(std::string_view text);
 
+// The error for call text longer than kMaxPageCallText.
+Error page_call_too_large();
+
 // The call text as the bridge writes it: every byte outside printable ASCII, and "%",
 // percent-encoded.
 std::string encode_page_call(std::string_view json_text);

@@ -171,28 +171,25 @@ void HeadlessBackend::announce_deep_links(const std::string& json_text) {
 std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_page_call(
     const std::string& window_label, const std::string& origin, const std::string& json_text,
     std::optional<std::string> top_origin) {
-    auto answer = std::make_shared<std::optional<std::string>>();
-    const WindowState* state = window(window_label);
-    PageRequest request{window_label,
-                        window_label,
-                        origin,
-                        top_origin.value_or(origin),
-                        encode_page_call(json_text),
-                        [answer](std::string json) { *answer = std::move(json); },
-                        state ? state->page : 0};
-    host().on_page_request(std::move(request));
-    return answer;
+    return send_request(window_label, origin, top_origin.value_or(origin),
+                        encode_page_call(json_text), std::nullopt);
 }
 
 std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_call_piece(
     const std::string& window_label, const std::string& origin, std::string text,
     std::string piece) {
+    return send_request(window_label, origin, origin, std::move(text), std::move(piece));
+}
+
+std::shared_ptr<const std::optional<std::string>> HeadlessBackend::send_request(
+    const std::string& window_label, const std::string& origin, const std::string& top_origin,
+    std::string text, std::optional<std::string> piece) {
     auto answer = std::make_shared<std::optional<std::string>>();
     const WindowState* state = window(window_label);
     PageRequest request{window_label,
                         window_label,
                         origin,
-                        origin,
+                        top_origin,
                         std::move(text),
                         [answer](std::string json) { *answer = std::move(json); },
                         state ? state->page : 0,

@@ -262,6 +262,10 @@ class HeadlessBackend final : public Backend {
     void close_dialog(std::uint64_t request_id) override;
 
   private:
+    // A page call's text as the bridge sends it (whole, or a piece named `piece`).
+    std::shared_ptr<const std::optional<std::string>> send_request(
+        const std::string& window_label, const std::string& origin, const std::string& top_origin,
+        std::string text, std::optional<std::string> piece);
     struct Failure {
         std::string op;
         std::optional<std::string> arg;
