@@ -377,6 +377,14 @@ def notify_control(sb, ident, action):
          "org.corvala.e2e.NotifyControl.Invoke", str(ident), action], env=sb.env())
 
 
+def click_download(sb, agent, name):
+    """The page clicks a link that downloads /files/NAME."""
+    sb.origin.value(agent, """
+        var a = document.createElement('a');
+        a.href = '/files/%s'; a.download = '%s';
+        document.body.appendChild(a); a.click(); return 1;""" % (name, name))
+
+
 def downloads_shown_on_the_desktop(sb):
     """A finished download gets a notification naming its file, whose action has the file
     manager show it; one that breaks half-way gets a notification saying why, and leaves no
@@ -389,10 +397,7 @@ def downloads_shown_on_the_desktop(sb):
     sb.origin.rules["/files/broken.bin"] = {"cut": 50000}
     mark = sb.bus_log.mark()
     began = time.monotonic()
-    sb.origin.value(agent, """
-        var a = document.createElement('a');
-        a.href = '/files/report.bin'; a.download = 'report.bin';
-        document.body.appendChild(a); a.click(); return 1;""")
+    click_download(sb, agent, "report.bin")
     done = sb.bus_log.wait(20, "the notification of the finished download", since=mark,
                            peer="notifications", call="Notify", summary="Download finished")[0]
     took = time.monotonic() - began
@@ -410,10 +415,7 @@ def downloads_shown_on_the_desktop(sb):
     expect(shown["uris"] == ["file://" + target], "the file itself: %r" % shown)
 
     mark = sb.bus_log.mark()
-    sb.origin.value(agent, """
-        var a = document.createElement('a');
-        a.href = '/files/broken.bin'; a.download = 'broken.bin';
-        document.body.appendChild(a); a.click(); return 1;""")
+    click_download(sb, agent, "broken.bin")
     failed = sb.bus_log.wait(40, "the notification of the failed download", since=mark,
                              peer="notifications", call="Notify", summary="Download failed")[0]
     expect(failed["body"].startswith("broken.bin: ") and len(failed["body"]) > 12,
